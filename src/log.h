@@ -1,0 +1,23 @@
+// The daemon's log file, vandrelld.log in the configuration directory.
+// Each call opens, appends one "HH:MM:SS message" line and closes; above
+// 256 KiB the file is first renamed to vandrelld.log.1. Logging never fails
+// and never reports: a line that cannot be written is lost. Called from the
+// loop thread only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+namespace vandrell {
+
+inline constexpr std::uintmax_t kLogRotateAbove = 262144;
+
+void write_log(std::string_view message);
+
+// The same, into the log file at `path` (its rotation beside it).
+void write_log_to(const std::filesystem::path& path, std::string_view message);
+
+std::filesystem::path log_path();
+
+}  // namespace vandrell

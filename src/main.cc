@@ -1,0 +1,5 @@
+#include <cstdlib>
+
+#include "entry.h"
+
+int main(int argc, char** argv) { std::exit(vandrell::run_entry(argc, argv)); }

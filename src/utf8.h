@@ -1,0 +1,27 @@
+// UTF-8 helpers shared by the text rendering, the REST errors and the
+// trial modes. Pure functions.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vandrell {
+
+// `bytes` with every invalid UTF-8 sequence replaced by U+FFFD (one per
+// maximal invalid subpart, as Unicode recommends).
+std::string to_valid_utf8(std::string_view bytes);
+
+// The first `count` Unicode scalar values of valid UTF-8 `text`.
+std::string first_scalars(std::string_view text, std::size_t count);
+
+// `text` without Unicode White_Space at either end.
+std::string trim_white_space(std::string_view text);
+
+// Decodes the scalar value at `pos` of valid UTF-8 and advances `pos`.
+char32_t next_scalar(std::string_view text, std::size_t& pos);
+
+// Appends the UTF-8 form of `scalar`.
+void append_utf8(std::string& out, char32_t scalar);
+
+}  // namespace vandrell

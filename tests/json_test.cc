@@ -1,0 +1,82 @@
+#include "json.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+namespace vandrell {
+namespace {
+
+struct PositionCase {
+  std::string input;
+  std::string where;
+};
+
+void PrintTo(const PositionCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.input); }
+
+class JsonPosition : public ::testing::TestWithParam<PositionCase> {};
+
+TEST_P(JsonPosition, ReportsLineAndColumnOfOffendingByte) {
+  const auto result = parse_json(GetParam().input);
+  ASSERT_FALSE(result.ok());
+  const std::string& message = result.error().message();
+  EXPECT_TRUE(message.ends_with(GetParam().where)) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonPosition,
+    ::testing::Values(PositionCase{"", " at line 1 column 0"},
+                      PositionCase{"   ", " at line 1 column 3"},
+                      PositionCase{"[1,\n", " at line 2 column 0"},
+                      PositionCase{"[1,]", " at line 1 column 4"},
+                      PositionCase{"{\"a\": 1,\n  x}", " at line 2 column 3"},
+                      PositionCase{"\"abc\n\"", " at line 1 column 5"},
+                      PositionCase{"[1] 2", " at line 1 column 5"},
+                      PositionCase{"1e400", " at line 1 column 5"},
+                      PositionCase{"\xEF\xBB\xBF{}", " at line 1 column 1"},
+                      PositionCase{"[\"\xff\"]", " at line 1 column 3"}));
+
+TEST(Json, NestingIsLimitedTo128Levels) {
+  const std::string deepest = std::string(128, '[') + std::string(128, ']');
+  EXPECT_TRUE(parse_json(deepest).ok());
+  const std::string too_deep = "\n" + std::string(129, '[') + std::string(129, ']');
+  const auto result = parse_json(too_deep);
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().message().ends_with(" at line 2 column 129"))
+      << result.error().message();
+  // Brackets inside strings do not count as nesting.
+  EXPECT_TRUE(parse_json("[\"" + std::string(300, '[') + "\"]").ok());
+}
+
+TEST(Json, CompactFormSortsMembersAndEscapes) {
+  const auto value = parse_json(R"({"b": [1, 2.5], "a": "x\"\n", "B": null})");
+  ASSERT_TRUE(value.ok());
+  EXPECT_EQ(compact_json(*value), R"({"B":null,"a":"x\"\n","b":[1,2.5]})");
+}
+
+TEST(Json, IntegersSaturateInsteadOfWrapping) {
+  using L = std::numeric_limits<std::int64_t>;
+  const struct {
+    const char* text;
+    std::int64_t expected;
+  } cases[] = {
+      {"42", 42},
+      {"-7", -7},
+      {"9223372036854775807", L::max()},
+      {"9223372036854775808", L::max()},
+      {"18446744073709551616", L::max()},
+      {"-9223372036854775809", L::min()},
+      {"600.9", 600},
+      {"-2.7", -2},
+      {"1e300", L::max()},
+  };
+  for (const auto& c : cases) {
+    const auto value = parse_json(c.text);
+    ASSERT_TRUE(value.ok()) << c.text;
+    EXPECT_EQ(saturated_int64(*value), c.expected) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace vandrell
