@@ -61,9 +61,13 @@ std::filesystem::path home_dir() {
   return "/home/user";
 }
 
-std::filesystem::path config_dir() { return home_dir() / ".config" / "vandrell"; }
+std::filesystem::path config_dir() {
+  return home_dir() / ".config" / "vandrell";
+}
 
-std::filesystem::path account_path() { return config_dir() / "account.json"; }
+std::filesystem::path account_path() {
+  return config_dir() / "account.json";
+}
 
 std::int64_t AccountFile::interval() const {
   const Json* member = find_member(object_, "interval");

@@ -28,8 +28,14 @@ std::string format_local(std::time_t when, const char* format) {
 }
 
 // time() truncates to whole seconds, which is the rule for all three forms.
-std::string feed_time_now() { return format_utc(std::time(nullptr), "%Y-%m-%dT%H:%M:%SZ"); }
-std::string local_clock_time() { return format_local(std::time(nullptr), "%H:%M:%S"); }
-std::string local_date_time() { return format_local(std::time(nullptr), "%Y-%m-%d %H:%M:%S"); }
+std::string feed_time_now() {
+  return format_utc(std::time(nullptr), "%Y-%m-%dT%H:%M:%SZ");
+}
+std::string local_clock_time() {
+  return format_local(std::time(nullptr), "%H:%M:%S");
+}
+std::string local_date_time() {
+  return format_local(std::time(nullptr), "%Y-%m-%d %H:%M:%S");
+}
 
 }  // namespace vandrell

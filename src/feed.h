@@ -21,7 +21,8 @@
 namespace vandrell {
 
 inline constexpr std::string_view kBusName = "org.quorlin.Vandrell";
-inline constexpr std::string_view kNoSessionBus = "kein Sitzungsbus -- steht die Oberflaeche schon?";
+inline constexpr std::string_view kNoSessionBus =
+    "kein Sitzungsbus -- steht die Oberflaeche schon?";
 inline const std::filesystem::path kSessionBusAddressFile = "/tmp/session_bus_address.user";
 
 class BusConnectionCore;

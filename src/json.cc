@@ -65,8 +65,8 @@ class LimitedSax {
 // position is computed here in our own terms.
 std::string describe(const std::string& what) {
   std::string text = what;
-  if (const auto bracket = text.find("] "); text.starts_with("[json.exception.") &&
-                                            bracket != std::string::npos) {
+  if (const auto bracket = text.find("] ");
+      text.starts_with("[json.exception.") && bracket != std::string::npos) {
     text.erase(0, bracket + 2);
   }
   if (text.starts_with("parse error")) {
@@ -83,8 +83,10 @@ std::size_t too_deep_offset(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {

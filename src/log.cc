@@ -33,9 +33,13 @@ void append_line(const std::filesystem::path& path, const std::string& line) {
 
 }  // namespace
 
-std::filesystem::path log_path() { return config_dir() / "vandrelld.log"; }
+std::filesystem::path log_path() {
+  return config_dir() / "vandrelld.log";
+}
 
-void write_log(std::string_view message) { write_log_to(log_path(), message); }
+void write_log(std::string_view message) {
+  write_log_to(log_path(), message);
+}
 
 void write_log_to(const std::filesystem::path& path, std::string_view message) {
   std::string line = local_clock_time();

@@ -2,4 +2,6 @@
 
 #include "entry.h"
 
-int main(int argc, char** argv) { std::exit(vandrell::run_entry(argc, argv)); }
+int main(int argc, char** argv) {
+  std::exit(vandrell::run_entry(argc, argv));
+}

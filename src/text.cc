@@ -86,7 +86,9 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return out;
 }
 
-std::string decode_entities(std::string_view text) { return apply_rows(std::string(text), kEntities); }
+std::string decode_entities(std::string_view text) {
+  return apply_rows(std::string(text), kEntities);
+}
 
 std::string plain_text(std::string_view html) {
   const std::string broken = apply_rows(std::string(html), kBreaks);

@@ -40,8 +40,8 @@ int sequence_length(std::string_view s, std::size_t pos) {
 }
 
 bool is_white_space(char32_t c) {
-  static constexpr std::array<char32_t, 8> kOthers = {
-      0x0085, 0x00A0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  static constexpr std::array<char32_t, 8> kOthers = {0x0085, 0x00A0, 0x1680, 0x2028,
+                                                      0x2029, 0x202F, 0x205F, 0x3000};
   if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return true;
   if (c >= 0x2000 && c <= 0x200A) return true;
   return std::find(kOthers.begin(), kOthers.end(), c) != kOthers.end();

@@ -20,8 +20,10 @@ TempHome::TempHome() {
 }
 
 TempHome::~TempHome() {
-  if (had_home_) ::setenv("HOME", old_home_.c_str(), 1);
-  else ::unsetenv("HOME");
+  if (had_home_)
+    ::setenv("HOME", old_home_.c_str(), 1);
+  else
+    ::unsetenv("HOME");
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }

@@ -1,0 +1,155 @@
+#include "account.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <limits>
+
+#include "support/temp_home.h"
+
+namespace vandrell {
+namespace {
+
+using testing::read_text;
+using testing::TempHome;
+using testing::write_text;
+
+TEST(Paths, HomeNeedsAConfigDirectory) {
+  TempHome home;
+  EXPECT_EQ(home_dir(), home.path());
+  EXPECT_EQ(account_path(), home.path() / ".config/vandrell/account.json");
+
+  std::filesystem::remove(home.path() / ".config");
+  EXPECT_EQ(home_dir(), "/home/user") << "no .config";
+  write_text(home.path() / ".config", "a file, not a directory");
+  EXPECT_EQ(home_dir(), "/home/user") << ".config is a file";
+  ::setenv("HOME", "", 1);
+  EXPECT_EQ(home_dir(), "/home/user") << "empty HOME";
+  ::unsetenv("HOME");
+  EXPECT_EQ(config_dir(), "/home/user/.config/vandrell") << "no HOME";
+}
+
+TEST(Account, BadFilesReadAsDefaults) {
+  TempHome home;
+  const char* files[] = {"[1, 2]",
+                         "null",
+                         "",
+                         "{\"instance\": \"x\"",
+                         "\xff\xfe{}",
+                         "{\"instance\": \"m\xe4stodon\"}",
+                         "\xEF\xBB\xBF{\"token\": \"t\"}"};
+  for (const char* text : files) {
+    write_text(account_path(), text);
+    const AccountFile account = load_account();
+    EXPECT_EQ(account.object(), Json::object()) << text;
+    EXPECT_FALSE(account.configured());
+    EXPECT_TRUE(account.enabled() && account.home() && account.mentions() && account.images() &&
+                account.avatars());
+    EXPECT_EQ(account.interval(), 600);
+  }
+  // A directory where the file is expected reads as defaults too.
+  std::filesystem::remove(account_path());
+  std::filesystem::create_directories(account_path());
+  EXPECT_EQ(load_account().object(), Json::object());
+}
+
+TEST(Account, MembersOfTheWrongTypeReadAsDefaults) {
+  const AccountFile account = parse_account(R"({
+    "instance": 5, "token": ["t"], "enabled": "false", "home": 0, "mentions": null,
+    "images": false, "avatars": true, "last_home": 123, "last_notification": "n9"})");
+  EXPECT_EQ(account.instance(), "");
+  EXPECT_EQ(account.token(), "");
+  EXPECT_TRUE(account.enabled()) << "a string with the word false reads as true";
+  EXPECT_TRUE(account.home());
+  EXPECT_TRUE(account.mentions());
+  EXPECT_FALSE(account.images());
+  EXPECT_TRUE(account.avatars());
+  EXPECT_EQ(account.last_home(), "");
+  EXPECT_EQ(account.last_notification(), "n9");
+}
+
+TEST(Account, IntervalRule) {
+  const struct {
+    const char* member;
+    std::int64_t seconds;
+  } cases[] = {
+      {"", 600},
+      {R"("interval": 30,)", 120},
+      {R"("interval": 0,)", 120},
+      {R"("interval": -5000,)", 120},
+      {R"("interval": 121,)", 121},
+      {R"("interval": 600.9,)", 600},
+      {R"("interval": "900",)", 600},
+      {R"("interval": null,)", 600},
+      {R"("interval": 99999999999999999999999,)", std::numeric_limits<std::int64_t>::max()},
+      {R"("interval": 18446744073709551615,)", std::numeric_limits<std::int64_t>::max()},
+      {R"("interval": -1e30,)", 120},
+  };
+  for (const auto& c : cases) {
+    const AccountFile account = parse_account(std::string("{") + c.member + R"("x": 1})");
+    EXPECT_EQ(account.interval(), c.seconds) << c.member;
+  }
+}
+
+TEST(Account, SaveKeepsEverythingSortsAndIndents) {
+  TempHome home;
+  write_text(account_path(),
+             R"({"token":"geheim","zeta":{"b":[],"a":{}},"instance":"m.example","last_home":17,)"
+             R"("Alpha":[1,2.5,"\u00e4\n"],"enabled":false,"big":12345678901234567890})");
+  ::chmod(account_path().c_str(), 0644);
+  ASSERT_TRUE(save_markers("110", "220").ok());
+
+  EXPECT_EQ(read_text(account_path()), R"({
+  "Alpha": [
+    1,
+    2.5,
+    "ä\n"
+  ],
+  "big": 12345678901234567890,
+  "enabled": false,
+  "instance": "m.example",
+  "last_home": "110",
+  "last_notification": "220",
+  "token": "geheim",
+  "zeta": {
+    "a": {},
+    "b": []
+  }
+}
+)");
+  struct stat st {};
+  ASSERT_EQ(::stat(account_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(std::filesystem::exists(home.config() / "account.json.new"));
+}
+
+TEST(Account, SaveWithoutAFileWritesOnlyTheMarkers) {
+  TempHome home;
+  ASSERT_TRUE(save_markers("", "n").ok()) << "creates the configuration directory";
+  EXPECT_EQ(read_text(account_path()),
+            "{\n  \"last_home\": \"\",\n  \"last_notification\": \"n\"\n}\n");
+}
+
+TEST(Account, FailedSaveLeavesTheFileUntouched) {
+  TempHome home;
+  const std::string before = R"({"instance": "m.example", "token": "t"})";
+  write_text(account_path(), before);
+  // A directory in place of the temporary file makes creating it fail, even for root.
+  std::filesystem::create_directories(home.config() / "account.json.new" / "x");
+  const Status saved = save_markers("1", "2");
+  ASSERT_FALSE(saved.ok());
+  EXPECT_NE(saved.error().message().find("account.json.new"), std::string::npos);
+  EXPECT_EQ(read_text(account_path()), before);
+}
+
+TEST(Account, FailedRenameLeavesTheFileUntouched) {
+  TempHome home;
+  // account.json is a non-empty directory: the rename onto it fails.
+  std::filesystem::create_directories(account_path() / "keep");
+  EXPECT_FALSE(save_markers("1", "2").ok());
+  EXPECT_TRUE(std::filesystem::is_directory(account_path() / "keep"));
+}
+
+}  // namespace
+}  // namespace vandrell
