@@ -25,6 +25,11 @@ std::string take_part(const CurlUrl& url, CURLUPart part, unsigned int flags = 0
 }  // namespace
 
 Result<UrlParts> parse_url(const std::string& url) {
+  // libcurl would read "https:///api" as the host "api".
+  const std::size_t authority = url.find("://");
+  if (authority != std::string::npos && url.compare(authority + 3, 1, "/") == 0) {
+    return Error{"empty host"};
+  }
   const CurlUrl handle = CurlUrl::make();
   if (handle.get() == nullptr) return Error{"out of memory"};
   const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0);
