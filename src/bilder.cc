@@ -8,14 +8,12 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
-#include <optional>
 #include <system_error>
 #include <utility>
 
 #include "account.h"
 #include "download_file.h"
 #include "log.h"
-#include "runtime.h"
 #include "utf8.h"
 
 namespace vandrell {
@@ -63,32 +61,12 @@ bool reuse_cached(const std::filesystem::path& path) {
   return true;
 }
 
-// Runs one blocking file task on the worker pool, or inline without one.
-// A task that throws is reported as a failed background task.
-template <class F>
-auto file_task(asio::thread_pool* workers, F work) -> asio::awaitable<decltype(work())> {
-  using R = decltype(work());
-  std::optional<R> result;
-  try {
-    if (workers == nullptr) {
-      result.emplace(work());
-    } else {
-      result = co_await run_blocking(
-          *workers, [w = std::move(work)]() mutable -> std::optional<R> { return w(); });
-    }
-  } catch (...) {
-    result.reset();
-  }
-  if (!result) co_return Error{"background task failed"};
-  co_return std::move(*result);
-}
-
 // Writes the body into the ".teil" file piece by piece, never more than
 // kMaxPictureBytes, and renames it into place once the body has ended.
 asio::awaitable<Status> store_body(HttpResponse& response, const std::filesystem::path& target,
                                    asio::thread_pool* workers) {
   const auto part = std::filesystem::path(target).replace_extension("teil");
-  auto created = co_await file_task(workers, [&part] { return DownloadFile::create(part); });
+  auto created = co_await run_file_task(workers, [&part] { return DownloadFile::create(part); });
   if (!created) co_return created.error();
   DownloadFile& file = *created;
   std::uint64_t total = 0;
@@ -99,17 +77,17 @@ asio::awaitable<Status> store_body(HttpResponse& response, const std::filesystem
     const std::string& bytes = **piece;
     total += bytes.size();
     if (total > kMaxPictureBytes) {
-      auto discarded = co_await file_task(workers, [&file]() -> Status {
+      // The deletion may fail; the picture is refused either way.
+      static_cast<void>(co_await run_file_task(workers, [&file]() -> Status {
         file.discard();
         return Ok{};
-      });
-      (void)discarded;
+      }));
       co_return Error{"zu gross"};
     }
-    auto written = co_await file_task(workers, [&file, &bytes] { return file.write(bytes); });
+    auto written = co_await run_file_task(workers, [&file, &bytes] { return file.write(bytes); });
     if (!written) co_return written.error();
   }
-  co_return co_await file_task(workers, [&file, &target] { return file.finish(target); });
+  co_return co_await run_file_task(workers, [&file, &target] { return file.finish(target); });
 }
 
 asio::awaitable<Status> download(const std::string& url, const std::filesystem::path& target,

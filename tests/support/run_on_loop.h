@@ -15,12 +15,13 @@ namespace vandrell::testing {
 
 template <class T>
 T run_on_loop(asio::io_context& loop, asio::awaitable<T> work) {
+  // The result is stored by a wrapper, so T needs no default constructor.
   std::optional<T> result;
   std::exception_ptr failure;
-  asio::co_spawn(loop, std::move(work), [&](std::exception_ptr e, T value) {
-    failure = e;
-    if (!e) result.emplace(std::move(value));
-  });
+  auto store = [](asio::awaitable<T> w, std::optional<T>& out) -> asio::awaitable<void> {
+    out.emplace(co_await std::move(w));
+  };
+  asio::co_spawn(loop, store(std::move(work), result), [&](std::exception_ptr e) { failure = e; });
   loop.restart();
   loop.run();
   if (failure) std::rethrow_exception(failure);
