@@ -30,8 +30,9 @@ struct ClientLimits {
 
 struct HttpRequest {
   std::string url;
-  // The bearer credential; sent as Authorization, never to another host
-  // or port after a redirect. Absent: no Authorization header at all.
+  // The whole Authorization value (e.g. "Bearer abc"), sent as given,
+  // never to another host or port after a redirect. Absent: no
+  // Authorization header at all.
   std::optional<std::string> authorization;
 };
 

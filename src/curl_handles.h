@@ -1,0 +1,70 @@
+// Move-only owners of libcurl's plain handles: an easy handle, a header
+// list and a URL handle. Each frees its handle on destruction; none is
+// thread-aware (loop thread only, like everything that uses them).
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include <curl/curl.h>
+
+namespace vandrell {
+
+class CurlEasy {
+ public:
+  static CurlEasy make() { return CurlEasy{curl_easy_init()}; }
+  CurlEasy(CurlEasy&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  CurlEasy& operator=(CurlEasy&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+  }
+  ~CurlEasy() {
+    if (handle_ != nullptr) curl_easy_cleanup(handle_);
+  }
+  CURL* get() const { return handle_; }
+
+ private:
+  explicit CurlEasy(CURL* handle) : handle_(handle) {}
+  CURL* handle_;
+};
+
+class CurlSlist {
+ public:
+  CurlSlist() = default;
+  CurlSlist(CurlSlist&& other) noexcept : list_(std::exchange(other.list_, nullptr)) {}
+  CurlSlist& operator=(CurlSlist&& other) noexcept {
+    std::swap(list_, other.list_);
+    return *this;
+  }
+  ~CurlSlist() { curl_slist_free_all(list_); }
+
+  // False when libcurl could not copy the line.
+  bool append(const std::string& line) {
+    curl_slist* longer = curl_slist_append(list_, line.c_str());
+    if (longer == nullptr) return false;
+    list_ = longer;
+    return true;
+  }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+class CurlUrl {
+ public:
+  static CurlUrl make() { return CurlUrl{curl_url()}; }
+  CurlUrl(CurlUrl&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  CurlUrl& operator=(CurlUrl&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+  }
+  ~CurlUrl() { curl_url_cleanup(handle_); }
+  CURLU* get() const { return handle_; }
+
+ private:
+  explicit CurlUrl(CURLU* handle) : handle_(handle) {}
+  CURLU* handle_;
+};
+
+}  // namespace vandrell

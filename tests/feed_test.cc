@@ -1,0 +1,268 @@
+#include "feed.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "bus_core.h"
+#include "support/private_bus.h"
+
+namespace vandrell {
+namespace {
+
+using testing::ChildProcess;
+using testing::PrivateBus;
+using testing::read_json_lines;
+using testing::run_until_done;
+
+class FeedBus : public ::testing::Test {
+ protected:
+  BusConnection connect() {
+    Result<BusConnection> bus = run_until_done(loop, connect_bus(loop, bus_.address()));
+    if (!bus) throw std::runtime_error(error_chain(bus.error()));
+    return *bus;
+  }
+  Result<std::uint32_t> claim(BusConnection& bus) {
+    return run_until_done(loop, claim_bus_name(bus));
+  }
+  Result<std::int64_t> add(BusConnection& bus, const FeedItem& item) {
+    return run_until_done(loop, send_item(bus, item));
+  }
+  static asio::awaitable<Result<std::int64_t>> send_item(BusConnection bus, FeedItem item) {
+    Result<FeedProxy> proxy = co_await open_event_feed(bus);
+    if (!proxy) co_return proxy.error();
+    co_return co_await add_feed_item(*proxy, item, "vandrell", "Mastodon");
+  }
+
+  // Declared before the connections the tests make, so it outlives them.
+  asio::io_context loop{1};
+  PrivateBus bus_;
+};
+
+FeedItem full_item() {
+  return FeedItem{.icon = "/home/user/.cache/vandrell/a.png",
+                  .title = "Anna",
+                  .body = "Hallo Welt",
+                  .image_list = {"/x/1.jpg", "/x/2.jpg", "/x/3.jpg"},
+                  .timestamp = "2024-05-01 12:00:00",
+                  .footer = "Mastodon",
+                  .video = false,
+                  .action = "https://example.social/@anna/1"};
+}
+
+TEST_F(FeedBus, SecondClaimOnOneBusGetsExists) {
+  BusConnection first = connect();
+  BusConnection second = connect();
+  const Result<std::uint32_t> one = claim(first);
+  const Result<std::uint32_t> two = claim(second);
+  ASSERT_TRUE(one.ok()) << error_chain(one.error());
+  ASSERT_TRUE(two.ok()) << error_chain(two.error());
+  EXPECT_EQ(*one, 1u);
+  EXPECT_EQ(*two, 3u);
+}
+
+asio::awaitable<bool> name_has_owner(BusConnection bus) {
+  Result<DbusMessage> request = bus_method_call("NameHasOwner");
+  const char* name = kBusName.data();
+  dbus_message_append_args(request->get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+  Result<DbusMessage> reply = co_await bus.core().call(std::move(*request));
+  dbus_bool_t owned = TRUE;
+  if (reply)
+    dbus_message_get_args(reply->get(), nullptr, DBUS_TYPE_BOOLEAN, &owned, DBUS_TYPE_INVALID);
+  co_return owned != 0;
+}
+
+TEST_F(FeedBus, ClaimSucceedsAgainOnceTheOwnerHasGone) {
+  std::optional<BusConnection> first = connect();
+  BusConnection watcher = connect();
+  ASSERT_EQ(*claim(*first), 1u);
+  ASSERT_EQ(*claim(watcher), 3u);
+  first.reset();  // closing the connection makes the bus drop the name
+  for (int i = 0; i < 500 && run_until_done(loop, name_has_owner(watcher)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  BusConnection third = connect();
+  const Result<std::uint32_t> again = claim(third);
+  ASSERT_TRUE(again.ok()) << error_chain(again.error());
+  EXPECT_EQ(*again, 1u);
+}
+
+TEST_F(FeedBus, ItemTravelsWithAllTenKeysAndTheirTypes) {
+  ChildProcess standin = bus_.start_standin();
+  BusConnection bus = connect();
+  const struct {
+    FeedItem item;
+    Json values;
+  } cases[] = {
+      {full_item(),
+       {{"icon", "/home/user/.cache/vandrell/a.png"},
+        {"title", "Anna"},
+        {"body", "Hallo Welt"},
+        {"imageList", {"/x/1.jpg", "/x/2.jpg", "/x/3.jpg"}},
+        {"timestamp", "2024-05-01 12:00:00"},
+        {"footer", "Mastodon"},
+        {"video", false},
+        {"action", "https://example.social/@anna/1"},
+        {"sourceName", "vandrell"},
+        {"sourceDisplayName", "Mastodon"}}},
+      {FeedItem{},
+       {{"icon", ""},
+        {"title", ""},
+        {"body", ""},
+        {"imageList", Json::array()},
+        {"timestamp", ""},
+        {"footer", ""},
+        {"video", false},
+        {"action", ""},
+        {"sourceName", "vandrell"},
+        {"sourceDisplayName", "Mastodon"}}},
+  };
+  const Json types = {{"icon", "s"},       {"title", "s"},
+                      {"body", "s"},       {"imageList", "as"},
+                      {"timestamp", "s"},  {"footer", "s"},
+                      {"video", "b"},      {"action", "s"},
+                      {"sourceName", "s"}, {"sourceDisplayName", "s"}};
+  for (const auto& c : cases) {
+    const Result<std::int64_t> number = add(bus, c.item);
+    ASSERT_TRUE(number.ok()) << error_chain(number.error());
+  }
+  const std::vector<Json> lines = read_json_lines(bus_.standin_log());
+  ASSERT_EQ(lines.size(), 2u);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i]["item"], cases[i].values) << i;
+    EXPECT_EQ(lines[i]["types"], types) << i;
+    EXPECT_EQ(lines[i]["reply"], i + 1) << "the stand-in counts up by default";
+  }
+}
+
+TEST_F(FeedBus, TextsAreMadeFitForDbus) {
+  ChildProcess standin = bus_.start_standin();
+  BusConnection bus = connect();
+  FeedItem item;
+  item.title = std::string("A\0B", 3);
+  item.body = "kaputt \xff\xfe ende";
+  item.image_list = {std::string("/x/\0a.png", 9), "\xc3"};
+  item.action = "\xef\xbf\xbe noncharacter";  // valid UTF-8, accepted by D-Bus
+  const Result<std::int64_t> number = add(bus, item);
+  ASSERT_TRUE(number.ok()) << error_chain(number.error());
+  const std::vector<Json> lines = read_json_lines(bus_.standin_log());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["item"]["title"], "AB");
+  EXPECT_EQ(lines[0]["item"]["body"], "kaputt \xef\xbf\xbd\xef\xbf\xbd ende");
+  EXPECT_EQ(lines[0]["item"]["imageList"], Json({"/x/a.png", "\xef\xbf\xbd"}));
+  EXPECT_EQ(lines[0]["item"]["action"], "\xef\xbf\xbe noncharacter");
+}
+
+struct ReplyCase {
+  std::vector<std::string> standin_args;
+  std::optional<std::int64_t> number;
+  std::string error;  // a part of the error text when no number
+};
+
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.standin_args);
+}
+
+class FeedReply : public FeedBus, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(FeedReply, OnlyAnInt64ReplyIsANumber) {
+  ChildProcess standin = bus_.start_standin(GetParam().standin_args);
+  BusConnection bus = connect();
+  const Result<std::int64_t> number = add(bus, full_item());
+  if (GetParam().number) {
+    ASSERT_TRUE(number.ok()) << error_chain(number.error());
+    EXPECT_EQ(*number, *GetParam().number);
+  } else {
+    ASSERT_FALSE(number.ok()) << *number;
+    EXPECT_NE(number.error().message().find(GetParam().error), std::string::npos)
+        << number.error().message();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FeedReply,
+    ::testing::Values(ReplyCase{{"--reply", "42"}, 42, ""}, ReplyCase{{"--reply", "-1"}, -1, ""},
+                      ReplyCase{{"--wrong-signature"}, std::nullopt, "Signatur \"i\""},
+                      ReplyCase{{"--empty-reply"}, std::nullopt, "Signatur \"\""},
+                      ReplyCase{{"--error", "org.example.Feed.Full"},
+                                std::nullopt,
+                                "org.example.Feed.Full: vom Platzhalter abgelehnt"}));
+
+TEST_F(FeedBus, NoServiceOnTheBusIsTheBussError) {
+  BusConnection bus = connect();
+  const Result<std::int64_t> number = add(bus, full_item());
+  ASSERT_FALSE(number.ok());
+  EXPECT_TRUE(number.error().message().starts_with(
+      "org.freedesktop.DBus.Error.ServiceUnknown: The name com.nokia.home.EventFeed was not "
+      "provided by any .service files"))
+      << number.error().message();
+}
+
+asio::awaitable<bool> still_waiting_after(asio::io_context& loop, const bool& done) {
+  asio::steady_timer timer{loop, std::chrono::milliseconds(300)};
+  co_await timer.async_wait(asio::use_awaitable);
+  co_return !done;
+}
+
+TEST_F(FeedBus, SilentPeerHoldsOnlyTheWaitingCall) {
+  ChildProcess standin = bus_.start_standin({"--no-reply"});
+  BusConnection bus = connect();
+  std::optional<Result<std::int64_t>> waiting;
+  testing::start_in_background(loop, send_item(bus, full_item()), waiting);
+  // The loop goes on: timers run and other calls on the same connection
+  // get their answers while the addItem waits.
+  bool done = false;
+  EXPECT_TRUE(run_until_done(loop, still_waiting_after(loop, done)));
+  EXPECT_FALSE(waiting.has_value());
+  const Result<std::uint32_t> claimed = claim(bus);
+  ASSERT_TRUE(claimed.ok()) << error_chain(claimed.error());
+  EXPECT_EQ(*claimed, 1u);
+  EXPECT_FALSE(waiting.has_value());
+  // When the silent peer leaves, the bus answers for it.
+  standin.stop();
+  while (!waiting) loop.run_one_for(std::chrono::seconds(1));
+  ASSERT_FALSE(waiting->ok());
+  EXPECT_TRUE(waiting->error().message().starts_with("org.freedesktop.DBus.Error.NoReply"))
+      << waiting->error().message();
+}
+
+TEST_F(FeedBus, LostBusFailsCallsAndLeavesNothingWaiting) {
+  ChildProcess standin = bus_.start_standin({"--no-reply"});
+  BusConnection bus = connect();
+  std::optional<Result<std::int64_t>> waiting;
+  testing::start_in_background(loop, send_item(bus, full_item()), waiting);
+  loop.run_for(std::chrono::milliseconds(200));
+  ASSERT_FALSE(waiting.has_value());
+  bus_.stop();
+  // The waiting call ends, and with it every piece of work on the loop:
+  // run() returns by itself, though the connection object still exists.
+  loop.restart();
+  loop.run_for(std::chrono::seconds(10));
+  EXPECT_TRUE(loop.stopped()) << "something still waits on the dead socket";
+  ASSERT_TRUE(waiting.has_value());
+  ASSERT_FALSE(waiting->ok());
+  EXPECT_TRUE(waiting->error().message().starts_with("org.freedesktop.DBus.Error."))
+      << waiting->error().message();
+  // Later calls fail at once.
+  const Result<std::int64_t> later = add(bus, full_item());
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error().message(),
+            "org.freedesktop.DBus.Error.Disconnected: Connection is closed");
+  const Result<std::uint32_t> claimed = claim(bus);
+  EXPECT_FALSE(claimed.ok());
+}
+
+TEST_F(FeedBus, StandinEndsWhenTheBusGoesAway) {
+  ChildProcess standin = bus_.start_standin();
+  bus_.stop();
+  EXPECT_TRUE(standin.wait_for_output("Bus weg, Ende"));
+}
+
+}  // namespace
+}  // namespace vandrell

@@ -1,0 +1,266 @@
+#!/usr/bin/env python3
+"""A small HTTPS server on loopback for tests and demos (standard library only).
+
+Prints its port as the first line of standard output, then serves until killed.
+
+Files: GET /a/b serves ROOT/a/b (query ignored); files without an extension are
+sent as application/json. A sidecar file ROOT/a/b.status holding a number sets
+the status code. So a sample Mastodon instance is a folder of JSON files, e.g.
+ROOT/api/v1/timelines/home and ROOT/api/v1/instance.
+
+Scripted paths for tests (query parameters in brackets):
+  /_/echo                     the request as JSON: method, path, headers (names in
+                              lower case), peer_port, alpn, tls_version
+  /_/log                      JSON list of the paths requested so far (not itself)
+  /_/redirect/N [to, status]  N more redirects, then to `to` (default /_/echo)
+  /_/redirect-to [url, status] one redirect to `url`
+  /_/status/CODE [body, type] that status with that body
+  /_/gzip [text]              `text` gzip-coded; /_/gzip-corrupt a broken gzip body
+  /_/brotli [text]            `text` brotli-coded (needs the brotli command)
+  /_/bytes [size, chunked]    `size` bytes, with Content-Length unless chunked=1
+  /_/slow [pieces, delay, size] pieces of `size` bytes, `delay` seconds apart
+  /_/endless [delay]          a chunked body that never ends
+  /_/stall-head [delay]       waits before sending anything
+  /_/broken [declared, sent]  declares `declared` bytes, sends `sent`, closes
+
+--plain serves the same over plain HTTP. --proxy runs a plain-HTTP CONNECT proxy instead (loopback targets only); its
+GET /_/log lists the CONNECT targets.
+"""
+import argparse
+import gzip
+import json
+import mimetypes
+import os
+import select
+import socket
+import ssl
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATA = os.path.join(HERE, "..", "data")
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):  # quiet
+        pass
+
+    def send_body(self, status, body, content_type="text/plain", headers=()):
+        if isinstance(body, str):
+            body = body.encode()
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        for name, value in headers:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def send_chunk(self, data):
+        self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+        self.wfile.flush()
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        query = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
+        if url.path != "/_/log":
+            with self.server.lock:
+                self.server.requests.append(self.path)
+        if url.path.startswith("/_/"):
+            return self.scripted(url.path[3:], query)
+        return self.serve_file(url.path)
+
+    def serve_file(self, path):
+        root = os.path.realpath(self.server.root or "/nonexistent")
+        target = os.path.realpath(os.path.join(root, urllib.parse.unquote(path).lstrip("/")))
+        if not target.startswith(root + os.sep) or not os.path.isfile(target):
+            return self.send_body(404, json.dumps({"error": "Not Found"}), "application/json")
+        status = 200
+        if os.path.isfile(target + ".status"):
+            status = int(open(target + ".status").read().strip())
+        kind = mimetypes.guess_type(target)[0]
+        if kind is None:
+            kind = "application/json" if "." not in os.path.basename(target) else "application/octet-stream"
+        with open(target, "rb") as f:
+            self.send_body(status, f.read(), kind)
+
+    def scripted(self, name, q):
+        if name == "echo":
+            tls = self.connection
+            info = {"method": self.command, "path": self.path,
+                    "headers": {k.lower(): v for k, v in self.headers.items()},
+                    "peer_port": self.client_address[1],
+                    "alpn": tls.selected_alpn_protocol() if hasattr(tls, "version") else None,
+                    "tls_version": tls.version() if hasattr(tls, "version") else None}
+            return self.send_body(200, json.dumps(info), "application/json")
+        if name == "log":
+            with self.server.lock:
+                return self.send_body(200, json.dumps(self.server.requests), "application/json")
+        if name.startswith("redirect/"):
+            n = int(name.split("/")[1])
+            rest = urllib.parse.urlencode(q)
+            location = ("/_/redirect/%d?%s" % (n - 1, rest)) if n > 0 else q.get("to", "/_/echo")
+            return self.send_body(int(q.get("status", "302")), "moved", headers=[("Location", location)])
+        if name == "redirect-to":
+            return self.send_body(int(q.get("status", "302")), "moved", headers=[("Location", q["url"])])
+        if name.startswith("status/"):
+            return self.send_body(int(name.split("/")[1]), q.get("body", "").encode("latin-1"),
+                                  q.get("type", "text/plain"))
+        if name == "gzip":
+            return self.send_body(200, gzip.compress(q.get("text", "").encode()), "application/json",
+                                  [("Content-Encoding", "gzip")])
+        if name == "gzip-corrupt":
+            body = bytearray(gzip.compress(b"[1, 2, 3]" * 100))
+            body[20:30] = b"\xff" * 10
+            return self.send_body(200, bytes(body), "application/json", [("Content-Encoding", "gzip")])
+        if name == "brotli":
+            coded = subprocess.run(["brotli", "-c"], input=q.get("text", "").encode(),
+                                   stdout=subprocess.PIPE, check=True).stdout
+            return self.send_body(200, coded, "application/json", [("Content-Encoding", "br")])
+        if name == "bytes":
+            body = bytes(i % 251 for i in range(int(q.get("size", "0"))))
+            if q.get("chunked") != "1":
+                return self.send_body(200, body, "application/octet-stream")
+            self.start_chunked()
+            for i in range(0, len(body), 16384):
+                self.send_chunk(body[i:i + 16384])
+            return self.send_chunk(b"")
+        if name in ("slow", "endless"):
+            self.start_chunked()
+            pieces = int(q.get("pieces", "3")) if name == "slow" else None
+            delay = float(q.get("delay", "0.2"))
+            size = int(q.get("size", "10"))
+            sent = 0
+            while pieces is None or sent < pieces:
+                self.send_chunk(b"x" * size)
+                sent += 1
+                time.sleep(delay)
+            return self.send_chunk(b"")
+        if name == "stall-head":
+            time.sleep(float(q.get("delay", "5")))
+            return self.send_body(200, "late")
+        if name == "broken":
+            self.send_response(200)
+            self.send_header("Content-Length", q.get("declared", "1000"))
+            self.end_headers()
+            self.wfile.write(b"y" * int(q.get("sent", "10")))
+            self.wfile.flush()
+            self.close_connection = True
+            return self.connection.close()
+        return self.send_body(404, "no such script")
+
+    def start_chunked(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+
+
+class TlsServer(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, address, context, root):
+        super().__init__(address, Handler)
+        self.context = context
+        self.root = root
+        self.lock = threading.Lock()
+        self.requests = []
+
+    def finish_request(self, request, client_address):
+        try:
+            if self.context is not None:
+                request = self.context.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError):
+            return  # the client refused us (unknown CA and such): nothing to serve
+        try:
+            super().finish_request(request, client_address)
+        except (ssl.SSLError, OSError):
+            pass
+
+
+class ProxyHandler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        with self.server.lock:
+            body = json.dumps(self.server.requests).encode()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_CONNECT(self):
+        host, _, port = self.path.rpartition(":")
+        with self.server.lock:
+            self.server.requests.append(self.path)
+        if host.strip("[]") not in ("127.0.0.1", "localhost", "::1"):
+            self.send_response(403)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        upstream = socket.create_connection((host.strip("[]"), int(port)))
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.wfile.flush()
+        sockets = [self.connection, upstream]
+        try:
+            while True:
+                readable, _, _ = select.select(sockets, [], [], 30)
+                if not readable:
+                    break
+                for s in readable:
+                    data = s.recv(65536)
+                    if not data:
+                        return
+                    (upstream if s is self.connection else self.connection).sendall(data)
+        finally:
+            upstream.close()
+            self.close_connection = True
+
+
+class ProxyServer(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, address):
+        super().__init__(address, ProxyHandler)
+        self.lock = threading.Lock()
+        self.requests = []
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root")
+    parser.add_argument("--cert", default=os.path.join(DATA, "server.pem"))
+    parser.add_argument("--key", default=os.path.join(DATA, "server-key.pem"))
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--proxy", action="store_true")
+    parser.add_argument("--plain", action="store_true", help="plain HTTP, no TLS")
+    args = parser.parse_args()
+    if args.proxy:
+        server = ProxyServer((args.host, args.port))
+    elif args.plain:
+        server = TlsServer((args.host, args.port), None, args.root)
+    else:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        context.set_alpn_protocols(["http/1.1"])
+        server = TlsServer((args.host, args.port), context, args.root)
+    print(server.server_address[1], flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,57 @@
+// Test fixtures around processes: the loopback HTTPS server of
+// tests/servers/https_server.py (or its CONNECT-proxy mode) started for the
+// fixture's lifetime, and running a built program to collect its output.
+// Throws std::runtime_error when a process cannot be started.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vandrell::testing {
+
+struct ServerOptions {
+  std::filesystem::path root;  // folder served as files; empty: scripted paths only
+  bool proxy = false;          // a plain-HTTP CONNECT proxy instead
+  bool plain = false;          // the same paths over plain HTTP
+  std::string cert;            // PEM files; empty: tests/data/server.pem and its key
+  std::string key;
+};
+
+class HttpsServer {
+ public:
+  explicit HttpsServer(ServerOptions options = {});
+  ~HttpsServer();
+  HttpsServer(const HttpsServer&) = delete;
+  HttpsServer& operator=(const HttpsServer&) = delete;
+
+  int port() const { return port_; }
+  // "127.0.0.1:PORT" (or another host name), as account.json's "instance".
+  std::string instance(std::string_view host = "127.0.0.1") const;
+  // "https://127.0.0.1:PORT" + path ("http://" in proxy and plain mode).
+  std::string url(std::string_view path, std::string_view host = "127.0.0.1") const;
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  bool tls_ = true;
+};
+
+// The test server's data directory (certificates and keys).
+std::filesystem::path test_data_dir();
+
+struct ProcessResult {
+  int status = -1;  // exit status, or -1 when killed by a signal
+  std::string out;  // standard output
+};
+
+// Runs `args` (program path first) with the current environment and waits.
+ProcessResult run_process(const std::vector<std::string>& args);
+
+// The path of the built vandrelld.
+std::string vandrelld_path();
+
+}  // namespace vandrell::testing

@@ -1,0 +1,109 @@
+// A real dbus-daemon on a private socket for one test, and child processes
+// started and ended by PID (the daemon itself and the event-feed stand-in).
+// Each child's standard output and error go to a file in the bus's
+// temporary directory, which is removed with the bus.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+
+#include "json.h"
+
+namespace vandrell::testing {
+
+class ChildProcess {
+ public:
+  // Starts `argv` (argv[0] is the path) with stdout and stderr into `output`.
+  static ChildProcess spawn(const std::vector<std::string>& argv,
+                            const std::filesystem::path& output);
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ~ChildProcess() { stop(); }
+
+  pid_t pid() const { return pid_; }
+  const std::filesystem::path& output() const { return output_; }
+  // Waits up to `limit` until the output holds `text`.
+  bool wait_for_output(std::string_view text,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // Sends SIGTERM (SIGKILL after a grace period) and reaps the process.
+  void stop();
+
+ private:
+  ChildProcess(pid_t pid, std::filesystem::path output) : pid_(pid), output_(std::move(output)) {}
+  pid_t pid_;
+  std::filesystem::path output_;
+};
+
+class PrivateBus {
+ public:
+  PrivateBus();  // started and listening when this returns
+  ~PrivateBus();
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+
+  const std::string& address() const { return address_; }
+  const std::filesystem::path& dir() const { return dir_; }
+  // Ends the bus daemon; every connection to it breaks.
+  void stop();
+
+  // Starts vandrell-feed-standin on this bus with the extra `args` and
+  // waits until it owns com.nokia.home.EventFeed. Its items go to
+  // standin_log() unless `args` name another --log.
+  ChildProcess start_standin(const std::vector<std::string>& args = {});
+  std::filesystem::path standin_log() const { return dir_ / "standin.jsonl"; }
+
+ private:
+  std::filesystem::path dir_;
+  std::optional<ChildProcess> daemon_;
+  std::string address_;
+  int children_ = 0;
+};
+
+// Every line of `path` parsed as JSON (lines that do not parse are skipped).
+std::vector<Json> read_json_lines(const std::filesystem::path& path);
+
+// Starts `work` on `loop`; its result lands in `out` when it is done.
+// `out` must outlive the run of the loop.
+template <class T>
+void start_in_background(asio::io_context& loop, asio::awaitable<T> work, std::optional<T>& out) {
+  asio::co_spawn(
+      loop,
+      [&out, w = std::move(work)]() mutable -> asio::awaitable<void> {
+        out.emplace(co_await std::move(w));
+      },
+      [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+      });
+}
+
+// Runs `work` on `loop` until it is done and yields its result. Throws
+// when it has not finished within `limit`, or can no longer finish.
+template <class T>
+T run_until_done(asio::io_context& loop, asio::awaitable<T> work,
+                 std::chrono::seconds limit = std::chrono::seconds(20)) {
+  std::optional<T> result;
+  start_in_background(loop, std::move(work), result);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!result) {
+    if (loop.stopped()) loop.restart();
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("zu lange gewartet");
+    if (loop.run_one_for(std::chrono::milliseconds(100)) == 0 && loop.stopped() && !result) {
+      throw std::runtime_error("die Aufgabe kann nicht mehr fertig werden");
+    }
+  }
+  return std::move(*result);
+}
+
+}  // namespace vandrell::testing

@@ -1,0 +1,297 @@
+// vandrell-feed-standin: a stand-in for the phone's event-feed service, for
+// tests, the demo and developers without a phone. It owns
+// com.nokia.home.EventFeed on a bus, serves addItem(a{sv}) -> x on
+// /eventfeed, prints every item readably, appends it as one JSON line to
+// the --log file, and answers as told. Prints "bereit" once it owns the
+// name; ends when the bus goes away or on SIGTERM.
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "bus_core.h"
+#include "dbus_message.h"
+#include "feed.h"
+#include "feed_item_message.h"
+#include "json.h"
+
+namespace vandrell {
+namespace {
+
+constexpr const char* kUsage =
+    "vandrell-feed-standin [--address ADRESSE] [--log DATEI] [--reply N | --error NAME |\n"
+    "                      --wrong-signature | --empty-reply | --no-reply]\n";
+
+struct Options {
+  std::optional<std::string> address;
+  std::optional<std::string> log;
+  std::optional<std::int64_t> reply;
+  std::optional<std::string> error;
+  bool wrong_signature = false;
+  bool empty_reply = false;
+  bool no_reply = false;
+};
+
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options options;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool has_value = i + 1 < args.size();
+    if (a == "--address" && has_value)
+      options.address = args[++i];
+    else if (a == "--log" && has_value)
+      options.log = args[++i];
+    else if (a == "--reply" && has_value)
+      options.reply = std::stoll(args[++i]);
+    else if (a == "--error" && has_value)
+      options.error = args[++i];
+    else if (a == "--wrong-signature")
+      options.wrong_signature = true;
+    else if (a == "--empty-reply")
+      options.empty_reply = true;
+    else if (a == "--no-reply")
+      options.no_reply = true;
+    else
+      return {};
+  }
+  return options;
+}
+
+Json value_of(DBusMessageIter* iter, int depth);
+
+Json elements_of(DBusMessageIter* iter, int depth) {
+  DBusMessageIter inner;
+  dbus_message_iter_recurse(iter, &inner);
+  const bool dict = dbus_message_iter_get_arg_type(&inner) == DBUS_TYPE_DICT_ENTRY;
+  Json result = dict ? Json::object() : Json::array();
+  for (; dbus_message_iter_get_arg_type(&inner) != DBUS_TYPE_INVALID;
+       dbus_message_iter_next(&inner)) {
+    if (!dict) {
+      result.push_back(value_of(&inner, depth + 1));
+      continue;
+    }
+    DBusMessageIter entry;
+    dbus_message_iter_recurse(&inner, &entry);
+    const Json key = value_of(&entry, depth + 1);
+    dbus_message_iter_next(&entry);
+    result[key.is_string() ? key.get<std::string>() : key.dump()] = value_of(&entry, depth + 1);
+  }
+  return result;
+}
+
+// Any D-Bus value as JSON: strings, booleans and numbers as such,
+// arrays and structs as arrays, dictionaries as objects.
+Json value_of(DBusMessageIter* iter, int depth) {
+  if (depth > 64) return "...";
+  DBusBasicValue v{};
+  const int type = dbus_message_iter_get_arg_type(iter);
+  if (dbus_type_is_basic(type) && type != DBUS_TYPE_UNIX_FD) dbus_message_iter_get_basic(iter, &v);
+  switch (type) {
+    case DBUS_TYPE_STRING:
+    case DBUS_TYPE_OBJECT_PATH:
+    case DBUS_TYPE_SIGNATURE:
+      return std::string{v.str};
+    case DBUS_TYPE_BOOLEAN:
+      return v.bool_val != 0;
+    case DBUS_TYPE_BYTE:
+      return v.byt;
+    case DBUS_TYPE_INT16:
+      return v.i16;
+    case DBUS_TYPE_UINT16:
+      return v.u16;
+    case DBUS_TYPE_INT32:
+      return v.i32;
+    case DBUS_TYPE_UINT32:
+      return v.u32;
+    case DBUS_TYPE_INT64:
+      return v.i64;
+    case DBUS_TYPE_UINT64:
+      return v.u64;
+    case DBUS_TYPE_DOUBLE:
+      return v.dbl;
+    case DBUS_TYPE_VARIANT: {
+      DBusMessageIter inner;
+      dbus_message_iter_recurse(iter, &inner);
+      return value_of(&inner, depth + 1);
+    }
+    case DBUS_TYPE_ARRAY:
+    case DBUS_TYPE_STRUCT:
+      return elements_of(iter, depth);
+    default:
+      return nullptr;
+  }
+}
+
+// The item's keys with their values and their variant signatures.
+struct Received {
+  Json values = Json::object();
+  Json types = Json::object();
+};
+
+Received read_item(DBusMessage* call) {
+  Received item;
+  DBusMessageIter args;
+  DBusMessageIter dict;
+  dbus_message_iter_init(call, &args);
+  dbus_message_iter_recurse(&args, &dict);
+  for (; dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY;
+       dbus_message_iter_next(&dict)) {
+    DBusMessageIter entry;
+    DBusMessageIter variant;
+    dbus_message_iter_recurse(&dict, &entry);
+    const char* key = nullptr;
+    dbus_message_iter_get_basic(&entry, &key);
+    dbus_message_iter_next(&entry);
+    dbus_message_iter_recurse(&entry, &variant);
+    char* signature = dbus_message_iter_get_signature(&variant);
+    item.types[key] = signature != nullptr ? signature : "";
+    dbus_free(signature);
+    item.values[key] = value_of(&variant, 0);
+  }
+  return item;
+}
+
+class Standin {
+ public:
+  explicit Standin(Options options) : options_(std::move(options)) {}
+
+  // Logs the item, then answers it as the options say.
+  DBusHandlerResult handle(DBusConnection* connection, DBusMessage* call) {
+    if (!dbus_message_is_method_call(call, kEventFeedInterface, kEventFeedMethod)) {
+      return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    }
+    if (std::string{dbus_message_get_signature(call)} != "a{sv}") {
+      send(connection, DbusMessage::error_reply(call, DBUS_ERROR_INVALID_ARGS, "a{sv} erwartet"));
+      return DBUS_HANDLER_RESULT_HANDLED;
+    }
+    const std::int64_t number = options_.reply.value_or(++count_);
+    show(call, number);
+    if (options_.no_reply) return DBUS_HANDLER_RESULT_HANDLED;
+    send(connection, answer(call, number));
+    return DBUS_HANDLER_RESULT_HANDLED;
+  }
+
+ private:
+  Result<DbusMessage> answer(DBusMessage* call, std::int64_t number) const {
+    if (options_.error)
+      return DbusMessage::error_reply(call, *options_.error, "vom Platzhalter abgelehnt");
+    Result<DbusMessage> reply = DbusMessage::method_return(call);
+    if (!reply || options_.empty_reply) return reply;
+    const dbus_int64_t wide = number;
+    const dbus_int32_t narrow = static_cast<dbus_int32_t>(number);
+    const bool ok =
+        options_.wrong_signature
+            ? dbus_message_append_args(reply->get(), DBUS_TYPE_INT32, &narrow, DBUS_TYPE_INVALID)
+            : dbus_message_append_args(reply->get(), DBUS_TYPE_INT64, &wide, DBUS_TYPE_INVALID);
+    if (!ok) return Error{"kein Speicher"};
+    return reply;
+  }
+
+  static void send(DBusConnection* connection, Result<DbusMessage> reply) {
+    if (!reply) {
+      std::cerr << "Antwort nicht gebaut: " << error_chain(reply.error()) << "\n";
+      return;
+    }
+    dbus_connection_send(connection, reply->get(), nullptr);
+  }
+
+  void show(DBusMessage* call, std::int64_t number) const {
+    const Received item = read_item(call);
+    const char* sender = dbus_message_get_sender(call);
+    std::cout << "addItem #" << number << " von " << (sender != nullptr ? sender : "?") << "\n";
+    for (const auto& [key, value] : item.values.items()) {
+      std::cout << "  " << key << " (" << item.types[key].get<std::string>()
+                << "): " << compact_json(value) << "\n";
+    }
+    std::cout << std::flush;
+    if (!options_.log) return;
+    const Json line = {{"reply", number}, {"item", item.values}, {"types", item.types}};
+    std::ofstream(*options_.log, std::ios::app) << compact_json(line) << "\n" << std::flush;
+  }
+
+  Options options_;
+  std::int64_t count_ = 0;
+};
+
+DBusHandlerResult on_message(DBusConnection* connection, DBusMessage* message,
+                             void* data) noexcept {
+  try {
+    return static_cast<Standin*>(data)->handle(connection, message);
+  } catch (...) {
+    return DBUS_HANDLER_RESULT_NEED_MEMORY;
+  }
+}
+
+// Ends the wait of main_task once the bus is gone.
+DBusHandlerResult on_filter(DBusConnection*, DBusMessage* message, void* data) noexcept {
+  if (dbus_message_is_signal(message, DBUS_INTERFACE_LOCAL, "Disconnected")) {
+    static_cast<asio::steady_timer*>(data)->cancel();
+  }
+  return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+}
+
+asio::awaitable<int> serve(asio::io_context& loop, Options options) {
+  // Awaited into one named variable on each path: g++ 12 mishandles
+  // co_await inside a conditional expression.
+  std::optional<Result<BusConnection>> connected;
+  if (options.address)
+    connected.emplace(co_await connect_bus(loop, *options.address));
+  else
+    connected.emplace(co_await connect_session_bus(loop));
+  Result<BusConnection>& bus = *connected;
+  if (!bus) {
+    std::cerr << "kein Bus: " << error_chain(bus.error()) << "\n";
+    co_return 1;
+  }
+  Standin standin{options};
+  asio::steady_timer until_disconnected{loop, asio::steady_timer::time_point::max()};
+  DBusConnection* raw = bus->core().raw();
+  const DBusObjectPathVTable vtable{nullptr, on_message, nullptr, nullptr, nullptr, nullptr};
+  if (!dbus_connection_register_object_path(raw, kEventFeedPath, &vtable, &standin) ||
+      !dbus_connection_add_filter(raw, on_filter, &until_disconnected, nullptr)) {
+    std::cerr << "kein Speicher\n";
+    co_return 1;
+  }
+  const Result<std::uint32_t> owner = co_await request_name(*bus, kEventFeedService, 4);
+  if (!owner || *owner != 1) {
+    std::cerr << "Name " << kEventFeedService << " nicht bekommen: "
+              << (owner ? std::to_string(*owner) : error_chain(owner.error())) << "\n";
+    co_return 1;
+  }
+  std::cout << "bereit " << dbus_bus_get_unique_name(raw) << std::endl;
+  asio::error_code ended;
+  co_await until_disconnected.async_wait(asio::redirect_error(asio::use_awaitable, ended));
+  dbus_connection_remove_filter(raw, on_filter, &until_disconnected);
+  dbus_connection_unregister_object_path(raw, kEventFeedPath);
+  std::cout << "Bus weg, Ende" << std::endl;
+  co_return 0;
+}
+
+}  // namespace
+}  // namespace vandrell
+
+int main(int argc, char** argv) {
+  const std::optional<vandrell::Options> options = vandrell::parse_options(argc, argv);
+  if (!options) {
+    std::fputs(vandrell::kUsage, stderr);
+    return 2;
+  }
+  asio::io_context loop{1};
+  int status = 1;
+  asio::co_spawn(loop, vandrell::serve(loop, *options), [&](std::exception_ptr e, int s) {
+    if (!e) status = s;
+  });
+  loop.run();
+  return status;
+}
