@@ -1,12 +1,56 @@
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
+#include "account.h"
+#include "bilder.h"
+#include "compose.h"
+#include "feed.h"
+#include "https_client.h"
+#include "json.h"
 #include "modes.h"
+#include "report.h"
 
 namespace vandrell {
+namespace {
 
-asio::awaitable<int> post_test_entry(Runtime&, std::string) {
-  std::fputs("vandrelld: --eintrag ist in dieser Fassung noch nicht gebaut\n", stderr);
-  co_return 1;
+Result<std::string> read_entry_file(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return Error{"Is a directory"};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Error{std::string(std::strerror(errno))};
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return Error{"read error"};
+  return std::move(text).str();
+}
+
+}  // namespace
+
+asio::awaitable<int> post_test_entry(Runtime& runtime, std::string path) {
+  const auto text = read_entry_file(path);
+  if (!text) co_return report_failure(path + ": " + text.error().message());
+  const auto status = parse_json(*text);
+  if (!status) co_return report_failure(path + ": " + status.error().message());
+
+  auto bus = co_await connect_session_bus(runtime.loop);
+  if (!bus) co_return report_failure("kein Sitzungsbus: " + bus.error().message());
+  auto proxy = co_await open_event_feed(*bus);
+  if (!proxy) co_return report_failure("Ereignisansicht: " + proxy.error().message());
+  auto client = make_client(runtime.loop);
+  if (!client) co_return report_failure("kein Klient: " + client.error().message());
+
+  const AccountFile account = load_account();
+  // No downloads: only pictures that are already in the cache are shown.
+  ImageBudget budget{*client, 0, &runtime.workers};
+  const FeedItem item = co_await compose_item("Mastodon (Probe)", *status, budget, account);
+  report_line("Ziel: " + quoted_text(item.action));
+
+  const auto posted = co_await add_feed_item(*proxy, item, "vandrell", "Mastodon");
+  if (!posted) co_return report_failure("addItem: " + error_chain(posted.error()));
+  report_line("addItem -> " + std::to_string(*posted));
+  co_return *posted < 0 ? 1 : 0;
 }
 
 }  // namespace vandrell

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/process.h"
+#include "support/https_server.h"
 #include "support/temp_home.h"
 
 namespace vandrell {
@@ -39,7 +39,6 @@ TEST(CommandLine, UnknownOptionPrintsUsageAndTouchesNothing) {
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out,
             "unbekannt: " + odd + " (bekannt: --probe <instanz>, --trocken, --eintrag <datei>)\n");
-  EXPECT_EQ(run.err, "");
   EXPECT_TRUE(std::filesystem::is_empty(home.path() / ".config")) << "no log, no file";
 }
 

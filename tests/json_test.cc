@@ -13,6 +13,10 @@ struct PositionCase {
   std::string where;
 };
 
+void PrintTo(const PositionCase& c, std::ostream* os) {
+  *os << "expecting" << c.where;
+}
+
 class JsonPosition : public ::testing::TestWithParam<PositionCase> {};
 
 TEST_P(JsonPosition, ReportsLineAndColumnOfOffendingByte) {

@@ -77,45 +77,6 @@ int decode_status(int raw) {
 
 }  // namespace
 
-ProcessResult run_process(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                          std::chrono::seconds limit) {
-  int out_fd = -1;
-  int err_fd = -1;
-  const pid_t pid = spawn(args, env, &out_fd, &err_fd);
-  ProcessResult result;
-  const auto deadline = Clock::now() + limit;
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  int open_fds = 2;
-  while (open_fds > 0) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-      ::kill(pid, SIGKILL);
-      break;
-    }
-    if (::poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
-      } else {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      }
-    }
-  }
-  for (const pollfd& p : fds) {
-    if (p.fd >= 0) ::close(p.fd);
-  }
-  int raw = 0;
-  ::waitpid(pid, &raw, 0);
-  result.status = decode_status(raw);
-  return result;
-}
-
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& args,
                                      const std::vector<std::string>& env) {
   pid_ = spawn(args, env, &out_fd_, nullptr);
@@ -168,9 +129,6 @@ int BackgroundProcess::stop() {
   return wait(std::chrono::seconds(10)).value_or(-1);
 }
 
-std::string vandrelld_path() {
-  return binary_path("vandrelld");
-}
 std::string source_path(const std::string& relative) {
   return std::string(VANDRELL_SOURCE_DIR) + "/" + relative;
 }

@@ -1,6 +1,5 @@
-// Child processes for tests: run a program to its end and collect its
-// output, or keep one running in the background (a server, a daemon)
-// and end it when the test is done.
+// A child process that runs beside a test (a daemon under test) and is
+// ended when the test is done.
 #pragma once
 
 #include <sys/types.h>
@@ -11,19 +10,6 @@
 #include <vector>
 
 namespace vandrell::testing {
-
-struct ProcessResult {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out;
-  std::string err;
-};
-
-// Runs `args` (program first) with the current environment plus `env`
-// ("NAME=value"; "NAME" alone removes NAME) and waits for its end; killed
-// after `limit`.
-ProcessResult run_process(const std::vector<std::string>& args,
-                          const std::vector<std::string>& env = {},
-                          std::chrono::seconds limit = std::chrono::seconds(60));
 
 // A process that runs beside the test. Its standard output can be read
 // line by line; standard error goes to the test's own.
@@ -50,8 +36,6 @@ class BackgroundProcess {
   std::optional<int> status_;
 };
 
-// The vandrelld binary of this build.
-std::string vandrelld_path();
 // A file of the source tree, e.g. "tests/data/test-ca.pem".
 std::string source_path(const std::string& relative);
 // A file of the build tree, e.g. "tools/vandrell-feed-standin".

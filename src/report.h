@@ -1,0 +1,19 @@
+// Report lines of the trial modes: plain lines on standard output.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vandrell {
+
+// Writes `line` and a line feed to standard output.
+void report_line(std::string_view line);
+
+// Writes `line` and returns the failure status 1.
+int report_failure(std::string_view line);
+
+// `text` in double quotes, with quotation marks, backslashes and control
+// characters escaped by a backslash.
+std::string quoted_text(std::string_view text);
+
+}  // namespace vandrell
