@@ -56,7 +56,8 @@ asio::awaitable<Result<std::uint32_t>> claim_bus_name(BusConnection& bus) {
     Status subscribed = co_await add_match(bus, name_signal_rule(member));
     if (!subscribed) co_return subscribed.error();
   }
-  co_return co_await request_name(bus, std::string{kBusName}, kDoNotQueue);
+  std::string name{kBusName};
+  co_return co_await request_name(bus, std::move(name), kDoNotQueue);
 }
 
 asio::awaitable<Result<FeedProxy>> open_event_feed(BusConnection bus) {

@@ -49,7 +49,7 @@ def render(item):
 def main():
     source, target = sys.argv[1], sys.argv[2]
     with open(source, encoding="utf-8") as f:
-        items = [json.loads(line) for line in f if line.strip()]
+        items = [json.loads(line)["item"] for line in f if line.strip()]
     # The feed shows the newest entry on top; items arrive oldest first.
     entries = "\n".join(render(item) for item in reversed(items))
     page = f"""<!DOCTYPE html><html><head><meta charset="utf-8"><title>Ereignisansicht</title>
