@@ -44,6 +44,11 @@ asio::awaitable<Result<BusConnection>> connect_bus(asio::io_context& loop, std::
       BusConnectionCore::attach(loop, std::move(*connection));
   if (!core) co_return core.error();
   Result<std::string> unique_name = co_await say_hello(**core);
+  if (!unique_name && !dbus_connection_get_is_authenticated((*core)->raw())) {
+    // The Hello only failed because the connection never got past SASL.
+    co_return Error{std::string{DBUS_ERROR_AUTH_FAILED} +
+                    ": the bus refused the authentication or closed the connection during it"};
+  }
   if (!unique_name) co_return unique_name.error();
   if (!dbus_bus_set_unique_name((*core)->raw(), unique_name->c_str())) {
     co_return Error{"kein Speicher fuer den eindeutigen Bus-Namen"};

@@ -4,6 +4,7 @@
 // /eventfeed, prints every item readably, appends it as one JSON line to
 // the --log file, and answers as told. Prints "bereit" once it owns the
 // name; ends when the bus goes away or on SIGTERM.
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -35,12 +36,19 @@ constexpr const char* kUsage =
 struct Options {
   std::optional<std::string> address;
   std::optional<std::string> log;
-  std::optional<std::int64_t> reply;
+  std::optional<std::optional<std::int64_t>> reply;
   std::optional<std::string> error;
   bool wrong_signature = false;
   bool empty_reply = false;
   bool no_reply = false;
 };
+
+std::optional<std::int64_t> parse_number(const std::string& text) {
+  std::int64_t number = 0;
+  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (failure != std::errc{} || end != text.data() + text.size()) return {};
+  return number;
+}
 
 std::optional<Options> parse_options(int argc, char** argv) {
   Options options;
@@ -53,7 +61,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     else if (a == "--log" && has_value)
       options.log = args[++i];
     else if (a == "--reply" && has_value)
-      options.reply = std::stoll(args[++i]);
+      options.reply = parse_number(args[++i]);
     else if (a == "--error" && has_value)
       options.error = args[++i];
     else if (a == "--wrong-signature")
@@ -65,6 +73,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
     else
       return {};
   }
+  if (options.reply && !*options.reply) return {};
+  if (options.error && !dbus_validate_error_name(options.error->c_str(), nullptr)) return {};
   return options;
 }
 
@@ -175,7 +185,7 @@ class Standin {
       send(connection, DbusMessage::error_reply(call, DBUS_ERROR_INVALID_ARGS, "a{sv} erwartet"));
       return DBUS_HANDLER_RESULT_HANDLED;
     }
-    const std::int64_t number = options_.reply.value_or(++count_);
+    const std::int64_t number = options_.reply ? **options_.reply : ++count_;
     show(call, number);
     if (options_.no_reply) return DBUS_HANDLER_RESULT_HANDLED;
     send(connection, answer(call, number));
