@@ -13,7 +13,9 @@ struct PositionCase {
   std::string where;
 };
 
-void PrintTo(const PositionCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.input); }
+void PrintTo(const PositionCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.input);
+}
 
 class JsonPosition : public ::testing::TestWithParam<PositionCase> {};
 
@@ -24,18 +26,17 @@ TEST_P(JsonPosition, ReportsLineAndColumnOfOffendingByte) {
   EXPECT_TRUE(message.ends_with(GetParam().where)) << message;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, JsonPosition,
-    ::testing::Values(PositionCase{"", " at line 1 column 0"},
-                      PositionCase{"   ", " at line 1 column 3"},
-                      PositionCase{"[1,\n", " at line 2 column 0"},
-                      PositionCase{"[1,]", " at line 1 column 4"},
-                      PositionCase{"{\"a\": 1,\n  x}", " at line 2 column 3"},
-                      PositionCase{"\"abc\n\"", " at line 1 column 5"},
-                      PositionCase{"[1] 2", " at line 1 column 5"},
-                      PositionCase{"1e400", " at line 1 column 5"},
-                      PositionCase{"\xEF\xBB\xBF{}", " at line 1 column 1"},
-                      PositionCase{"[\"\xff\"]", " at line 1 column 3"}));
+INSTANTIATE_TEST_SUITE_P(Cases, JsonPosition,
+                         ::testing::Values(PositionCase{"", " at line 1 column 0"},
+                                           PositionCase{"   ", " at line 1 column 3"},
+                                           PositionCase{"[1,\n", " at line 2 column 0"},
+                                           PositionCase{"[1,]", " at line 1 column 4"},
+                                           PositionCase{"{\"a\": 1,\n  x}", " at line 2 column 3"},
+                                           PositionCase{"\"abc\n\"", " at line 1 column 5"},
+                                           PositionCase{"[1] 2", " at line 1 column 5"},
+                                           PositionCase{"1e400", " at line 1 column 5"},
+                                           PositionCase{"\xEF\xBB\xBF{}", " at line 1 column 1"},
+                                           PositionCase{"[\"\xff\"]", " at line 1 column 3"}));
 
 TEST(Json, NestingIsLimitedTo128Levels) {
   const std::string deepest = std::string(128, '[') + std::string(128, ']');
