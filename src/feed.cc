@@ -33,9 +33,10 @@ asio::awaitable<Result<BusConnection>> connect_session_bus(
   co_return co_await connect_bus(loop, std::move(*address));
 }
 
-// The socket connect inside open_private blocks the loop; on the phone the
-// bus is a local socket and that connect returns at once. The
-// authentication and Hello run on the loop like every other exchange.
+// The socket connect inside open_private blocks the loop (for tcp: with
+// the name lookup); on the phone the bus is a local Unix socket and that
+// connect returns at once. The authentication and Hello run on the loop
+// like every other exchange.
 asio::awaitable<Result<BusConnection>> connect_bus(asio::io_context& loop, std::string address) {
   if (Status allowed = check_bus_address(address); !allowed) co_return allowed.error();
   Result<DbusConnection> connection = DbusConnection::open_private(address);
