@@ -206,10 +206,10 @@ TEST_F(FeedBus, NoServiceOnTheBusIsTheBussError) {
       << number.error().message();
 }
 
-asio::awaitable<bool> still_waiting_after(asio::io_context& loop, const bool& done) {
-  asio::steady_timer timer{loop, std::chrono::milliseconds(300)};
+asio::awaitable<bool> sleep_on(asio::io_context& loop, std::chrono::milliseconds span) {
+  asio::steady_timer timer{loop, span};
   co_await timer.async_wait(asio::use_awaitable);
-  co_return !done;
+  co_return true;
 }
 
 TEST_F(FeedBus, SilentPeerHoldsOnlyTheWaitingCall) {
@@ -219,8 +219,7 @@ TEST_F(FeedBus, SilentPeerHoldsOnlyTheWaitingCall) {
   testing::start_in_background(loop, send_item(bus, full_item()), waiting);
   // The loop goes on: timers run and other calls on the same connection
   // get their answers while the addItem waits.
-  bool done = false;
-  EXPECT_TRUE(run_until_done(loop, still_waiting_after(loop, done)));
+  EXPECT_TRUE(run_until_done(loop, sleep_on(loop, std::chrono::milliseconds(300))));
   EXPECT_FALSE(waiting.has_value());
   const Result<std::uint32_t> claimed = claim(bus);
   ASSERT_TRUE(claimed.ok()) << error_chain(claimed.error());
