@@ -18,7 +18,11 @@ Error disconnected() {
 
 DBusHandlerResult on_filter(DBusConnection*, DBusMessage* message, void* data) noexcept {
   if (dbus_message_is_signal(message, DBUS_INTERFACE_LOCAL, "Disconnected")) {
-    static_cast<BusConnectionCore*>(data)->on_disconnected();
+    try {
+      static_cast<BusConnectionCore*>(data)->on_disconnected();
+    } catch (...) {
+      // Out of memory while posting the wake-ups; nothing else to do here.
+    }
   }
   return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <type_traits>
 #include <vector>
 
 #include <asio/posix/stream_descriptor.hpp>
@@ -36,27 +37,46 @@ DbusLoopGlue& glue(void* data) {
   return *static_cast<DbusLoopGlue*>(data);
 }
 
+// Runs `f` for a libdbus callback; an exception (only bad_alloc is
+// possible) must not unwind into libdbus and yields `failed`.
+template <class F, class R = std::invoke_result_t<F>>
+R guarded(F f, R failed = R()) noexcept {
+  try {
+    return f();
+  } catch (...) {
+    return failed;
+  }
+}
+
+template <class F>
+void guarded_void(F f) noexcept {
+  try {
+    f();
+  } catch (...) {
+  }
+}
+
 dbus_bool_t add_watch(DBusWatch* w, void* data) noexcept {
-  return glue(data).add_watch(w);
+  return guarded([&] { return glue(data).add_watch(w); }, dbus_bool_t{FALSE});
 }
 void remove_watch(DBusWatch* w, void* data) noexcept {
-  glue(data).remove_watch(w);
+  guarded_void([&] { glue(data).remove_watch(w); });
 }
 void watch_toggled(DBusWatch* w, void* data) noexcept {
-  glue(data).watch_toggled(w);
+  guarded_void([&] { glue(data).watch_toggled(w); });
 }
 dbus_bool_t add_timeout(DBusTimeout* t, void* data) noexcept {
-  return glue(data).add_timeout(t);
+  return guarded([&] { return glue(data).add_timeout(t); }, dbus_bool_t{FALSE});
 }
 void remove_timeout(DBusTimeout* t, void* data) noexcept {
-  glue(data).remove_timeout(t);
+  guarded_void([&] { glue(data).remove_timeout(t); });
 }
 void timeout_toggled(DBusTimeout* t, void* data) noexcept {
-  glue(data).timeout_toggled(t);
+  guarded_void([&] { glue(data).timeout_toggled(t); });
 }
 
 void dispatch_status(DBusConnection*, DBusDispatchStatus status, void* data) noexcept {
-  if (status == DBUS_DISPATCH_DATA_REMAINS) glue(data).schedule_dispatch();
+  if (status == DBUS_DISPATCH_DATA_REMAINS) guarded_void([&] { glue(data).schedule_dispatch(); });
 }
 
 bool ready_now(int fd, bool write) {

@@ -33,9 +33,10 @@ asio::awaitable<Result<BusConnection>> connect_session_bus(
   co_return co_await connect_bus(loop, std::move(*address));
 }
 
-// The socket connect inside open_private blocks the loop; on the phone the
-// bus is a local socket and that connect returns at once. The
-// authentication and Hello run on the loop like every other exchange.
+// The socket connect inside open_private blocks the loop (for tcp: with
+// the name lookup); on the phone the bus is a local Unix socket and that
+// connect returns at once. The authentication and Hello run on the loop
+// like every other exchange.
 asio::awaitable<Result<BusConnection>> connect_bus(asio::io_context& loop, std::string address) {
   if (Status allowed = check_bus_address(address); !allowed) co_return allowed.error();
   Result<DbusConnection> connection = DbusConnection::open_private(address);
@@ -44,6 +45,11 @@ asio::awaitable<Result<BusConnection>> connect_bus(asio::io_context& loop, std::
       BusConnectionCore::attach(loop, std::move(*connection));
   if (!core) co_return core.error();
   Result<std::string> unique_name = co_await say_hello(**core);
+  if (!unique_name && !dbus_connection_get_is_authenticated((*core)->raw())) {
+    // The Hello only failed because the connection never got past SASL.
+    co_return Error{std::string{DBUS_ERROR_AUTH_FAILED} +
+                    ": the bus refused the authentication or closed the connection during it"};
+  }
   if (!unique_name) co_return unique_name.error();
   if (!dbus_bus_set_unique_name((*core)->raw(), unique_name->c_str())) {
     co_return Error{"kein Speicher fuer den eindeutigen Bus-Namen"};

@@ -12,6 +12,7 @@
 
 #include "bus_core.h"
 #include "support/private_bus.h"
+#include "support/temp_home.h"
 
 namespace vandrell {
 namespace {
@@ -40,7 +41,7 @@ class FeedBus : public ::testing::Test {
     co_return co_await add_feed_item(*proxy, item, "vandrell", "Mastodon");
   }
 
-  // Declared before the connections the tests make, so it outlives them.
+  // Outlives every connection a test makes (they are locals of the test).
   asio::io_context loop{1};
   PrivateBus bus_;
 };
@@ -139,6 +140,7 @@ TEST_F(FeedBus, ItemTravelsWithAllTenKeysAndTheirTypes) {
     EXPECT_EQ(lines[i]["types"], types) << i;
     EXPECT_EQ(lines[i]["reply"], i + 1) << "the stand-in counts up by default";
   }
+  EXPECT_NE(testing::read_text(standin.output()).find("  title (s): \"Anna\""), std::string::npos);
 }
 
 TEST_F(FeedBus, TextsAreMadeFitForDbus) {
@@ -204,10 +206,10 @@ TEST_F(FeedBus, NoServiceOnTheBusIsTheBussError) {
       << number.error().message();
 }
 
-asio::awaitable<bool> still_waiting_after(asio::io_context& loop, const bool& done) {
-  asio::steady_timer timer{loop, std::chrono::milliseconds(300)};
+asio::awaitable<bool> sleep_on(asio::io_context& loop, std::chrono::milliseconds span) {
+  asio::steady_timer timer{loop, span};
   co_await timer.async_wait(asio::use_awaitable);
-  co_return !done;
+  co_return true;
 }
 
 TEST_F(FeedBus, SilentPeerHoldsOnlyTheWaitingCall) {
@@ -217,8 +219,7 @@ TEST_F(FeedBus, SilentPeerHoldsOnlyTheWaitingCall) {
   testing::start_in_background(loop, send_item(bus, full_item()), waiting);
   // The loop goes on: timers run and other calls on the same connection
   // get their answers while the addItem waits.
-  bool done = false;
-  EXPECT_TRUE(run_until_done(loop, still_waiting_after(loop, done)));
+  EXPECT_TRUE(run_until_done(loop, sleep_on(loop, std::chrono::milliseconds(300))));
   EXPECT_FALSE(waiting.has_value());
   const Result<std::uint32_t> claimed = claim(bus);
   ASSERT_TRUE(claimed.ok()) << error_chain(claimed.error());

@@ -4,6 +4,7 @@
 // /eventfeed, prints every item readably, appends it as one JSON line to
 // the --log file, and answers as told. Prints "bereit" once it owns the
 // name; ends when the bus goes away or on SIGTERM.
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -24,6 +24,7 @@
 #include "feed.h"
 #include "feed_item_message.h"
 #include "json.h"
+#include "variant_json.h"
 
 namespace vandrell {
 namespace {
@@ -35,12 +36,19 @@ constexpr const char* kUsage =
 struct Options {
   std::optional<std::string> address;
   std::optional<std::string> log;
-  std::optional<std::int64_t> reply;
+  std::optional<std::optional<std::int64_t>> reply;
   std::optional<std::string> error;
   bool wrong_signature = false;
   bool empty_reply = false;
   bool no_reply = false;
 };
+
+std::optional<std::int64_t> parse_number(const std::string& text) {
+  std::int64_t number = 0;
+  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (failure != std::errc{} || end != text.data() + text.size()) return {};
+  return number;
+}
 
 std::optional<Options> parse_options(int argc, char** argv) {
   Options options;
@@ -53,7 +61,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     else if (a == "--log" && has_value)
       options.log = args[++i];
     else if (a == "--reply" && has_value)
-      options.reply = std::stoll(args[++i]);
+      options.reply = parse_number(args[++i]);
     else if (a == "--error" && has_value)
       options.error = args[++i];
     else if (a == "--wrong-signature")
@@ -65,72 +73,9 @@ std::optional<Options> parse_options(int argc, char** argv) {
     else
       return {};
   }
+  if (options.reply && !*options.reply) return {};
+  if (options.error && !dbus_validate_error_name(options.error->c_str(), nullptr)) return {};
   return options;
-}
-
-Json value_of(DBusMessageIter* iter, int depth);
-
-Json elements_of(DBusMessageIter* iter, int depth) {
-  DBusMessageIter inner;
-  dbus_message_iter_recurse(iter, &inner);
-  const bool dict = dbus_message_iter_get_arg_type(&inner) == DBUS_TYPE_DICT_ENTRY;
-  Json result = dict ? Json::object() : Json::array();
-  for (; dbus_message_iter_get_arg_type(&inner) != DBUS_TYPE_INVALID;
-       dbus_message_iter_next(&inner)) {
-    if (!dict) {
-      result.push_back(value_of(&inner, depth + 1));
-      continue;
-    }
-    DBusMessageIter entry;
-    dbus_message_iter_recurse(&inner, &entry);
-    const Json key = value_of(&entry, depth + 1);
-    dbus_message_iter_next(&entry);
-    result[key.is_string() ? key.get<std::string>() : key.dump()] = value_of(&entry, depth + 1);
-  }
-  return result;
-}
-
-// Any D-Bus value as JSON: strings, booleans and numbers as such,
-// arrays and structs as arrays, dictionaries as objects.
-Json value_of(DBusMessageIter* iter, int depth) {
-  if (depth > 64) return "...";
-  DBusBasicValue v{};
-  const int type = dbus_message_iter_get_arg_type(iter);
-  if (dbus_type_is_basic(type) && type != DBUS_TYPE_UNIX_FD) dbus_message_iter_get_basic(iter, &v);
-  switch (type) {
-    case DBUS_TYPE_STRING:
-    case DBUS_TYPE_OBJECT_PATH:
-    case DBUS_TYPE_SIGNATURE:
-      return std::string{v.str};
-    case DBUS_TYPE_BOOLEAN:
-      return v.bool_val != 0;
-    case DBUS_TYPE_BYTE:
-      return v.byt;
-    case DBUS_TYPE_INT16:
-      return v.i16;
-    case DBUS_TYPE_UINT16:
-      return v.u16;
-    case DBUS_TYPE_INT32:
-      return v.i32;
-    case DBUS_TYPE_UINT32:
-      return v.u32;
-    case DBUS_TYPE_INT64:
-      return v.i64;
-    case DBUS_TYPE_UINT64:
-      return v.u64;
-    case DBUS_TYPE_DOUBLE:
-      return v.dbl;
-    case DBUS_TYPE_VARIANT: {
-      DBusMessageIter inner;
-      dbus_message_iter_recurse(iter, &inner);
-      return value_of(&inner, depth + 1);
-    }
-    case DBUS_TYPE_ARRAY:
-    case DBUS_TYPE_STRUCT:
-      return elements_of(iter, depth);
-    default:
-      return nullptr;
-  }
 }
 
 // The item's keys with their values and their variant signatures.
@@ -175,7 +120,7 @@ class Standin {
       send(connection, DbusMessage::error_reply(call, DBUS_ERROR_INVALID_ARGS, "a{sv} erwartet"));
       return DBUS_HANDLER_RESULT_HANDLED;
     }
-    const std::int64_t number = options_.reply.value_or(++count_);
+    const std::int64_t number = options_.reply ? **options_.reply : ++count_;
     show(call, number);
     if (options_.no_reply) return DBUS_HANDLER_RESULT_HANDLED;
     send(connection, answer(call, number));

@@ -23,20 +23,27 @@ constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:path=@DIR@/bus</listen>
-  <auth>EXTERNAL</auth>
+  @LISTEN@
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
+    @POLICY@
   </policy>
 </busconfig>
 )";
 
-std::string with_dir(std::string text, const std::string& dir) {
-  const std::string marker = "@DIR@";
-  text.replace(text.find(marker), marker.size(), dir);
+std::string replaced(std::string text, const std::string& marker, const std::string& value) {
+  text.replace(text.find(marker), marker.size(), value);
   return text;
+}
+
+std::string bus_config(const BusSetup& setup, const std::filesystem::path& dir) {
+  const std::string listen =
+      setup.tcp
+          ? "<listen>tcp:host=127.0.0.1,port=0</listen><auth>ANONYMOUS</auth><allow_anonymous/>"
+          : "<listen>unix:path=" + (dir / "bus").string() + "</listen><auth>EXTERNAL</auth>";
+  return replaced(replaced(kBusConfig, "@LISTEN@", listen), "@POLICY@", setup.extra_policy);
 }
 
 }  // namespace
@@ -86,11 +93,11 @@ void ChildProcess::stop() {
   pid_ = -1;
 }
 
-PrivateBus::PrivateBus() {
+PrivateBus::PrivateBus(const BusSetup& setup) {
   std::string pattern = (std::filesystem::temp_directory_path() / "vandrell-bus-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = pattern;
-  write_text(dir_ / "bus.conf", with_dir(kBusConfig, dir_.string()));
+  write_text(dir_ / "bus.conf", bus_config(setup, dir_));
   daemon_.emplace(
       ChildProcess::spawn({"/usr/bin/dbus-daemon", "--config-file=" + (dir_ / "bus.conf").string(),
                            "--nofork", "--print-address"},
@@ -99,9 +106,11 @@ PrivateBus::PrivateBus() {
   if (!daemon_->wait_for_output(",guid=")) throw std::runtime_error("dbus-daemon did not start");
   for (int tries = 0; tries < 1000 && address_.empty(); ++tries) {
     const std::string printed = read_text(daemon_->output());
-    const std::size_t start = printed.find("unix:path=");
-    const std::size_t end = printed.find('\n', start);
-    if (start != std::string::npos && end != std::string::npos) {
+    const std::size_t guid = printed.find(",guid=");
+    const std::size_t start =
+        printed.rfind('\n', guid) == std::string::npos ? 0 : printed.rfind('\n', guid) + 1;
+    const std::size_t end = printed.find('\n', guid);
+    if (guid != std::string::npos && end != std::string::npos) {
       address_ = printed.substr(start, end - start);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

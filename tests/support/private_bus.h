@@ -46,9 +46,17 @@ class ChildProcess {
   std::filesystem::path output_;
 };
 
+// How a PrivateBus is set up: on a Unix socket with EXTERNAL
+// authentication (the phone's way), or on TCP at 127.0.0.1 with ANONYMOUS;
+// `extra_policy` goes into the default <policy> after the allow rules.
+struct BusSetup {
+  bool tcp = false;
+  std::string extra_policy;
+};
+
 class PrivateBus {
  public:
-  PrivateBus();  // started and listening when this returns
+  explicit PrivateBus(const BusSetup& setup = {});  // listening when this returns
   ~PrivateBus();
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
