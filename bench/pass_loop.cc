@@ -1,0 +1,67 @@
+// Runs the daemon's poll loop against the bus and instance that
+// daemon_pass.py sets up, with the sleeping taken out, and prints the
+// resident memory after chosen passes as "pass N rss KIB".
+//
+//   pass_loop BUS_ADDRESS PASSES CHECKPOINT...
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <asio/co_spawn.hpp>
+#include <utility>
+
+#include "daemon.h"
+
+namespace {
+
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+asio::awaitable<int> run(vandrell::Runtime& runtime, std::string address, std::size_t passes,
+                         std::set<std::size_t> checkpoints) {
+  auto bus = co_await vandrell::connect_bus(runtime.loop, address);
+  auto client = vandrell::make_client(runtime.loop);
+  if (!bus || !client) co_return 1;
+  std::size_t pass = 0;
+  // Each pass ends in a wait; its first slice counts the pass, and the
+  // test for a replaced executable then cuts the wait short, so the next
+  // pass follows at once. After the last pass that test ends the loop.
+  bool just_slept = false;
+  vandrell::DaemonHooks hooks{
+      .sleep = [&](std::chrono::seconds) -> asio::awaitable<void> {
+        ++pass;
+        if (checkpoints.contains(pass)) {
+          std::printf("pass %zu rss %ld\n", pass, resident_kib());
+          std::fflush(stdout);
+        }
+        just_slept = true;
+        co_return;
+      },
+      .exe_replaced = [&] { return std::exchange(just_slept, false) || pass >= passes; },
+  };
+  co_return co_await vandrell::poll_loop(std::move(bus).value(), std::move(client).value(),
+                                         runtime.workers, hooks);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: pass_loop BUS_ADDRESS PASSES CHECKPOINT...\n");
+    return 2;
+  }
+  std::set<std::size_t> checkpoints;
+  for (int i = 3; i < argc; ++i) checkpoints.insert(std::stoul(argv[i]));
+  vandrell::Runtime runtime;
+  int status = 1;
+  asio::co_spawn(runtime.loop, run(runtime, argv[1], std::stoul(argv[2]), checkpoints),
+                 [&](std::exception_ptr, int s) { status = s; });
+  runtime.loop.run();
+  return status;
+}
