@@ -228,7 +228,7 @@ Error HttpResponse::Transfer::with_url(const char* message, Error source) const 
 void HttpResponse::Transfer::header_line(std::string_view line) {
   if (phase_ != Phase::kHead) return;  // trailers, or the head is already done
   if (line.starts_with("HTTP/")) {
-    location_seen_ = false;
+    location_.clear();
     content_encoding_.clear();
     return;
   }
@@ -237,7 +237,7 @@ void HttpResponse::Transfer::header_line(std::string_view line) {
   if (colon == std::string_view::npos) return;
   const std::string name = lower(line.substr(0, colon));
   const std::string_view value = trim(line.substr(colon + 1));
-  if (name == "location" && !value.empty()) location_seen_ = true;
+  if (name == "location") location_ = value;
   if (name == "content-encoding") content_encoding_ = lower(value);
 }
 
@@ -246,13 +246,12 @@ void HttpResponse::Transfer::end_of_head() {
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200) return;  // an interim answer; the real head follows
-  if (location_seen_ && is_redirect(status)) {
-    char* target = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target);
+  if (!location_.empty() && is_redirect(status)) {
     // A Location that does not parse is not followed: the redirect itself
     // becomes the answer, as with any other 3xx.
-    if (target != nullptr && parse_url(target)) {
-      next_url_ = target;
+    Result<std::string> target = resolve_url(url_, location_);
+    if (target) {
+      next_url_ = std::move(*target);
       phase_ = Phase::kRedirect;
       return;
     }
