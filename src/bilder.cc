@@ -93,7 +93,10 @@ asio::awaitable<Status> store_body(HttpResponse& response, const std::filesystem
 asio::awaitable<Status> download(const std::string& url, const std::filesystem::path& target,
                                  ImageBudget& budget) {
   // No Authorization: the account's token never goes to picture hosts.
-  auto sent = co_await budget.client.send(HttpRequest{url, std::nullopt});
+  // The request is a named value because g++ 12 destroys a temporary in a
+  // co_await operand twice.
+  HttpRequest request{url, std::nullopt};
+  auto sent = co_await budget.client.send(std::move(request));
   if (!sent) co_return sent.error();
   HttpResponse& response = *sent;
   const long status = response.status();

@@ -5,14 +5,14 @@
 #include <regex>
 #include <string>
 
-#include "support/run_on_loop.h"
+#include "support/run_loop.h"
 #include "support/temp_home.h"
 
 namespace vandrell {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::run_on_loop;
+using testing::run_loop;
 using testing::TempHome;
 using testing::write_text;
 
@@ -22,7 +22,7 @@ class Compose : public ::testing::Test {
  protected:
   FeedItem compose(const std::string& status_json, const std::string& footer = "Mastodon") {
     const Json status = Json::parse(status_json);
-    return run_on_loop(compose_item(footer, status, budget, account));
+    return run_loop(loop, compose_item(footer, status, budget, account));
   }
 
   std::string seed(const std::string& url) {
@@ -32,6 +32,7 @@ class Compose : public ::testing::Test {
   }
 
   TempHome home;
+  asio::io_context loop;
   ImageBudget budget{HttpsClient{nullptr}, 0, nullptr};
   AccountFile account{Json{{"instance", "social.example"}}};
 };
