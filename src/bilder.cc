@@ -93,8 +93,8 @@ asio::awaitable<Status> store_body(HttpResponse& response, const std::filesystem
 asio::awaitable<Status> download(const std::string& url, const std::filesystem::path& target,
                                  ImageBudget& budget) {
   // No Authorization: the account's token never goes to picture hosts.
-  // Named, not a braced temporary inside co_await: g++ 12 destroys such a
-  // temporary twice.
+  // The request is a named value because g++ 12 destroys a temporary in a
+  // co_await operand twice.
   HttpRequest request{url, std::nullopt};
   auto sent = co_await budget.client.send(std::move(request));
   if (!sent) co_return sent.error();

@@ -92,12 +92,14 @@ std::string_view reason_phrase(long status) {
   }
 }
 
-// The handshake needs OpenSSL's SSL_CTX: a libcurl built on another TLS
-// library cannot use the built-in anchors.
-bool curl_uses_openssl() {
+// The handshake needs OpenSSL's SSL_CTX (a libcurl built on another TLS
+// library cannot use the built-in anchors), and name resolution must run
+// off the loop (curl's threaded resolver).
+bool curl_fits() {
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   return info != nullptr && info->ssl_version != nullptr &&
-         std::string_view{info->ssl_version}.starts_with("OpenSSL/");
+         std::string_view{info->ssl_version}.starts_with("OpenSSL/") &&
+         (info->features & CURL_VERSION_ASYNCHDNS) != 0;
 }
 
 }  // namespace
@@ -105,7 +107,9 @@ bool curl_uses_openssl() {
 Result<HttpsClient> make_client(asio::io_context& loop, ClientLimits limits) {
   static const CurlGlobal global;  // curl_global_init is once per process
   if (!global.ok()) return Error{"builder error", Error{"cannot initialise libcurl"}};
-  if (!curl_uses_openssl()) return Error{"builder error", Error{"libcurl is not built on OpenSSL"}};
+  if (!curl_fits()) {
+    return Error{"builder error", Error{"libcurl lacks OpenSSL or the threaded resolver"}};
+  }
   Result<TrustAnchorLookup> anchors = TrustAnchorLookup::make();
   if (!anchors) return Error{"builder error", anchors.error()};
   Result<std::unique_ptr<CurlMulti>> multi = CurlMulti::make(loop);

@@ -29,6 +29,11 @@ struct ClientLimits {
 };
 
 struct HttpRequest {
+  // A constructor, not an aggregate: g++ 12 destroys a braced aggregate
+  // temporary twice when it is built inside a co_await expression.
+  HttpRequest(std::string url, std::optional<std::string> authorization = std::nullopt)
+      : url(std::move(url)), authorization(std::move(authorization)) {}
+
   std::string url;
   // The whole Authorization value (e.g. "Bearer abc"), sent as given,
   // never to another host or port after a redirect. Absent: no

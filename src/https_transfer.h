@@ -121,7 +121,7 @@ class HttpResponse::Transfer final : public CurlCompletion {
   bool in_multi_ = false;
   bool head_delivered_ = false;
   // The head being read.
-  bool location_seen_ = false;
+  std::string location_;
   std::string content_encoding_;
   // The final response.
   long status_ = 0;

@@ -122,8 +122,11 @@ Result<X509Ptr> with_name_constraints(const X509* cert, std::string_view constra
   const int added = X509_add_ext(copy.get(), extension, -1);
   X509_EXTENSION_free(extension);
   if (!added) return Error{"invalid name constraints"};
-  // Encode and decode again: OpenSSL caches a certificate's extensions when
-  // it first reads them, and verification must see the new ones.
+  // Encode and decode again: OpenSSL caches a certificate's encoding and
+  // extensions when it first reads them, and verification must see the new
+  // ones. i2d_re_X509_tbs marks the cached encoding stale (X509_add_ext in
+  // OpenSSL 3.0 does not).
+  if (i2d_re_X509_tbs(copy.get(), nullptr) <= 0) return Error{"invalid name constraints"};
   unsigned char* der = nullptr;
   const int length = i2d_X509(copy.get(), &der);
   if (length <= 0) return Error{"invalid name constraints"};

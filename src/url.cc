@@ -25,18 +25,33 @@ std::string take_part(const CurlUrl& url, CURLUPart part, unsigned int flags = 0
 }  // namespace
 
 Result<UrlParts> parse_url(const std::string& url) {
-  // libcurl would read "https:///api" as the host "api".
-  const std::size_t authority = url.find("://");
-  if (authority != std::string::npos && url.compare(authority + 3, 1, "/") == 0) {
-    return Error{"empty host"};
-  }
   const CurlUrl handle = CurlUrl::make();
   if (handle.get() == nullptr) return Error{"out of memory"};
   const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0);
   if (code != CURLUE_OK) return Error{curl_url_strerror(code)};
-  return UrlParts{lower(take_part(handle, CURLUPART_SCHEME)),
-                  lower(take_part(handle, CURLUPART_HOST)),
-                  take_part(handle, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+  UrlParts parts{lower(take_part(handle, CURLUPART_SCHEME)),
+                 lower(take_part(handle, CURLUPART_HOST)),
+                 take_part(handle, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+  // libcurl reads "https:///api" as the host "api"; a web URL needs a host.
+  const std::size_t authority = url.find("://");
+  const bool web = parts.scheme == "http" || parts.scheme == "https";
+  if (web && authority != std::string::npos && url.compare(authority + 3, 1, "/") == 0) {
+    return Error{"empty host"};
+  }
+  return parts;
+}
+
+Result<std::string> resolve_url(const std::string& base, const std::string& reference) {
+  const CurlUrl handle = CurlUrl::make();
+  if (handle.get() == nullptr) return Error{"out of memory"};
+  CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), 0);
+  if (code == CURLUE_OK) {
+    code = curl_url_set(handle.get(), CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  }
+  if (code != CURLUE_OK) return Error{curl_url_strerror(code)};
+  std::string resolved = take_part(handle, CURLUPART_URL);
+  if (resolved.empty()) return Error{"cannot resolve the URL"};
+  return resolved;
 }
 
 bool same_origin(const UrlParts& a, const UrlParts& b) {

@@ -17,6 +17,9 @@ struct UrlParts {
 // The parts of an absolute URL; fails with the parser's text.
 Result<UrlParts> parse_url(const std::string& url);
 
+// `reference` (a Location value) resolved against the absolute URL `base`.
+Result<std::string> resolve_url(const std::string& base, const std::string& reference);
+
 // Same host and same port (a switch between http and https counts by its
 // default port).
 bool same_origin(const UrlParts& a, const UrlParts& b);

@@ -12,7 +12,7 @@
 
 #include "bilder_prune.h"
 #include "log.h"
-#include "support/run_on_loop.h"
+#include "support/run_loop.h"
 #include "support/temp_home.h"
 
 namespace vandrell {
@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_text;
-using testing::run_on_loop;
+using testing::run_loop;
 using testing::TempHome;
 using testing::write_text;
 
@@ -62,7 +62,7 @@ TEST(CacheDir, LiesUnderTheHomeDirectory) {
 // used: every case here stays off the network.
 class OfflineCache : public ::testing::Test {
  protected:
-  std::string cached(const std::string& url) { return run_on_loop(cached_image(url, budget)); }
+  std::string cached(const std::string& url) { return run_loop(loop, cached_image(url, budget)); }
 
   fs::path seed(const std::string& url, const std::string& bytes) {
     const fs::path path = cache_dir() / cache_file_name(url);
@@ -71,6 +71,7 @@ class OfflineCache : public ::testing::Test {
   }
 
   TempHome home;
+  asio::io_context loop;
   ImageBudget budget{HttpsClient{nullptr}, 0, nullptr};
 };
 

@@ -5,14 +5,16 @@
 #include <regex>
 #include <string>
 
-#include "support/run_on_loop.h"
+#include "support/https_server.h"
+#include "support/run_loop.h"
 #include "support/temp_home.h"
 
 namespace vandrell {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::run_on_loop;
+using testing::HttpsServer;
+using testing::run_loop;
 using testing::TempHome;
 using testing::write_text;
 
@@ -22,7 +24,7 @@ class Compose : public ::testing::Test {
  protected:
   FeedItem compose(const std::string& status_json, const std::string& footer = "Mastodon") {
     const Json status = Json::parse(status_json);
-    return run_on_loop(compose_item(footer, status, budget, account));
+    return run_loop(loop, compose_item(footer, status, budget, account));
   }
 
   std::string seed(const std::string& url) {
@@ -32,6 +34,7 @@ class Compose : public ::testing::Test {
   }
 
   TempHome home;
+  asio::io_context loop;
   ImageBudget budget{HttpsClient{nullptr}, 0, nullptr};
   AccountFile account{Json{{"instance", "social.example"}}};
 };
@@ -154,6 +157,31 @@ TEST_F(Compose, TimestampIsCopiedOrTheCurrentUtcTime) {
 
 TEST_F(Compose, FooterIsTheCallersLabel) {
   EXPECT_EQ(compose("{}", "Mastodon (Probe)").footer, "Mastodon (Probe)");
+}
+
+// Two items of one pass share one budget: the first spends it, the second
+// still shows the avatar that is now cached but not its new picture.
+TEST(ComposeDownloads, ItemsOfAPassShareTheBudget) {
+  TempHome home;
+  HttpsServer server;
+  asio::io_context loop;
+  asio::thread_pool workers{1};
+  ImageBudget budget{make_client(loop).value(), 2, &workers};
+  const AccountFile account;
+  const std::string avatar = server.url("/_/bytes?size=20");
+  auto status = [&](const std::string& picture) {
+    return Json{{"account", {{"avatar", avatar}}},
+                {"media_attachments", {{{"type", "image"}, {"url", server.url(picture)}}}}};
+  };
+  const Json first = status("/_/bytes?size=30");
+  const Json second = status("/_/bytes?size=40");
+  const FeedItem one = run_loop(loop, compose_item("Mastodon", first, budget, account));
+  const FeedItem two = run_loop(loop, compose_item("Mastodon", second, budget, account));
+  EXPECT_EQ(one.icon, (cache_dir() / cache_file_name(avatar)).string());
+  EXPECT_EQ(one.image_list.size(), 1u);
+  EXPECT_EQ(two.icon, one.icon);
+  EXPECT_TRUE(two.image_list.empty());
+  EXPECT_EQ(budget.remaining, 0u);
 }
 
 TEST(NotificationLabel, NamesTheThreeKnownTypesAndPassesOthersThrough) {

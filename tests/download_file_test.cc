@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "support/run_on_loop.h"
+#include "support/run_loop.h"
 #include "support/temp_home.h"
 
 namespace vandrell {
@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_text;
-using testing::run_on_loop;
+using testing::run_loop;
 using testing::TempHome;
 using testing::write_text;
 
@@ -59,7 +59,8 @@ TEST(RunFileTask, RunsOnThePoolAndResumesOnTheLoop) {
   const auto loop_thread = std::this_thread::get_id();
   std::thread::id task_thread;
   std::thread::id resumed_thread;
-  const Status done = run_on_loop([&]() -> asio::awaitable<Status> {
+  asio::io_context loop;
+  const Status done = run_loop(loop, [&]() -> asio::awaitable<Status> {
     Status result = co_await run_file_task(&pool, [&]() -> Status {
       task_thread = std::this_thread::get_id();
       return Ok{};
@@ -75,8 +76,9 @@ TEST(RunFileTask, RunsOnThePoolAndResumesOnTheLoop) {
 TEST(RunFileTask, ThrowingTaskIsABackgroundFailure) {
   asio::thread_pool pool{1};
   for (asio::thread_pool* workers : {&pool, static_cast<asio::thread_pool*>(nullptr)}) {
-    const Status done = run_on_loop(
-        run_file_task(workers, []() -> Status { throw std::runtime_error("disk on fire"); }));
+    asio::io_context loop;
+    const Status done = run_loop(
+        loop, run_file_task(workers, []() -> Status { throw std::runtime_error("disk on fire"); }));
     ASSERT_FALSE(done.ok());
     EXPECT_EQ(done.error().message(), "background task failed");
   }

@@ -7,6 +7,7 @@
 
 #include "error.h"
 #include "json.h"
+#include "proxy_env.h"
 #include "support/https_server.h"
 #include "support/run_loop.h"
 
@@ -16,6 +17,7 @@ namespace {
 using testing::HttpsServer;
 using testing::run_loop;
 using testing::ServerOptions;
+using testing::test_data_dir;
 
 struct Fetched {
   long status = 0;
@@ -44,6 +46,30 @@ asio::awaitable<Fetched> fetch(HttpsClient client, HttpRequest request) {
   co_return out;
 }
 
+// Sets an environment variable for one test; the old value comes back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 class HttpsClientTest : public ::testing::Test {
  protected:
   Fetched get(const std::string& url, std::optional<std::string> authorization = {},
@@ -52,11 +78,12 @@ class HttpsClientTest : public ::testing::Test {
     EXPECT_TRUE(client.ok());
     return run_loop(loop_, fetch(*client, HttpRequest{url, std::move(authorization)}));
   }
-  Json echo_headers(const Fetched& fetched) {
+  // The request headers the echo path saw.
+  static Json headers_of(const Fetched& fetched) {
     EXPECT_EQ(fetched.error, "");
     const Result<Json> echo = parse_json(fetched.body);
     EXPECT_TRUE(echo.ok()) << fetched.body;
-    return echo ? (*echo)["headers"] : Json{};
+    return echo ? (*echo)["headers"] : Json::object();
   }
 
   asio::io_context loop_;
@@ -74,6 +101,247 @@ TEST_F(HttpsClientTest, SendsTheFixedHeadersOverHttp11) {
   EXPECT_FALSE(echo["headers"].contains("authorization"));
   EXPECT_FALSE(echo["headers"].contains("referer"));
   EXPECT_EQ(echo["alpn"], "http/1.1");
+}
+
+TEST_F(HttpsClientTest, SendsTheAuthorizationAsGiven) {
+  const Json headers = headers_of(get(server_.url("/_/echo"), "Bearer sesam"));
+  EXPECT_EQ(headers["authorization"], "Bearer sesam");
+}
+
+TEST_F(HttpsClientTest, InflatesGzipAndPassesOtherCodingsThrough) {
+  const Fetched gzip = get(server_.url("/_/gzip?text=%5B1%2C2%5D"));
+  EXPECT_EQ(gzip.error, "");
+  EXPECT_EQ(gzip.body, "[1,2]");
+  EXPECT_EQ(gzip.content_length, std::nullopt);  // the coded length is not the body's
+
+  // Long and repetitive, so that brotli really codes it.
+  std::string text = "[1";
+  for (int i = 0; i < 200; ++i) text += ",1";
+  text += "]";
+  const Fetched brotli = get(server_.url("/_/brotli?text=" + text));
+  EXPECT_EQ(brotli.error, "");
+  EXPECT_FALSE(brotli.body.empty());
+  EXPECT_LT(brotli.body.size(), text.size()) << "brotli must not be decoded";
+}
+
+TEST_F(HttpsClientTest, CorruptGzipIsADecodingError) {
+  const Fetched fetched = get(server_.url("/_/gzip-corrupt"));
+  EXPECT_TRUE(fetched.error.starts_with("error decoding response body for url (" +
+                                        server_.url("/_/gzip-corrupt") + "): "))
+      << fetched.error;
+}
+
+TEST_F(HttpsClientTest, FollowsTenRedirectsWithReferer) {
+  const Fetched fetched = get(server_.url("/_/redirect/9"), "Bearer sesam");
+  ASSERT_EQ(fetched.error, "");
+  EXPECT_EQ(fetched.status, 200);
+  EXPECT_EQ(fetched.url, server_.url("/_/echo"));
+  const Json headers = headers_of(fetched);
+  EXPECT_EQ(headers["referer"], server_.url("/_/redirect/0"));
+  EXPECT_EQ(headers["authorization"], "Bearer sesam");  // same host and port
+}
+
+TEST_F(HttpsClientTest, TheEleventhRedirectFails) {
+  const Fetched fetched = get(server_.url("/_/redirect/10"));
+  EXPECT_EQ(fetched.error, "error following redirect for url (" + server_.url("/_/redirect/0") +
+                               "): too many redirects");
+}
+
+TEST_F(HttpsClientTest, ARedirectToAnotherHostDropsTheToken) {
+  // 127.0.0.1 and localhost are two hosts, even on one port.
+  const std::string target = server_.url("/_/echo", "localhost");
+  const Fetched fetched = get(server_.url("/_/redirect-to?url=" + target), "Bearer sesam");
+  ASSERT_EQ(fetched.error, "");
+  EXPECT_EQ(fetched.url, target);
+  const Json headers = headers_of(fetched);
+  EXPECT_FALSE(headers.contains("authorization"));
+  EXPECT_TRUE(headers.contains("referer"));
+}
+
+TEST_F(HttpsClientTest, ARedirectToAnotherPortDropsTheToken) {
+  HttpsServer other;
+  const std::string target = other.url("/_/echo");
+  const Fetched fetched = get(server_.url("/_/redirect-to?url=" + target), "Bearer sesam");
+  EXPECT_FALSE(headers_of(fetched).contains("authorization"));
+}
+
+TEST_F(HttpsClientTest, NoRefererFromHttpsToHttp) {
+  HttpsServer plain{ServerOptions::plain_http()};
+  const Fetched fetched = get(server_.url("/_/redirect-to?url=" + plain.url("/_/echo")));
+  ASSERT_EQ(fetched.error, "");
+  EXPECT_FALSE(headers_of(fetched).contains("referer"));
+}
+
+TEST_F(HttpsClientTest, OnlyHttpAndHttpsAreFetched) {
+  const Fetched file = get(server_.url("/_/redirect-to?url=file:///etc/passwd"));
+  EXPECT_TRUE(file.error.starts_with("error following redirect for url (")) << file.error;
+  EXPECT_EQ(file.body, "");
+
+  const Fetched ftp = get("ftp://127.0.0.1/");
+  EXPECT_EQ(ftp.error, "builder error for url (ftp://127.0.0.1/): URL scheme is not allowed");
+}
+
+TEST_F(HttpsClientTest, RequestsThatCannotBeFormedAreBuilderErrors) {
+  EXPECT_TRUE(get("nicht eine URL").error.starts_with("builder error: ")) << get("x").error;
+  EXPECT_TRUE(get("https:///api/v1/instance").error.starts_with("builder error: "));
+  const Fetched broken_token = get(server_.url("/_/echo"), "Bearer a\r\nX-Evil: 1");
+  EXPECT_TRUE(broken_token.error.starts_with("builder error for url (")) << broken_token.error;
+}
+
+TEST_F(HttpsClientTest, AnUnknownRootFailsWhateverTheEnvironmentSays) {
+  const std::string unknown_ca = (test_data_dir() / "unknown-ca.pem").string();
+  const ScopedEnv ssl_file{"SSL_CERT_FILE", unknown_ca.c_str()};
+  const ScopedEnv curl_bundle{"CURL_CA_BUNDLE", unknown_ca.c_str()};
+  HttpsServer stranger{
+      ServerOptions::with_cert((test_data_dir() / "unknown-server.pem").string(),
+                               (test_data_dir() / "unknown-server-key.pem").string())};
+  const Fetched fetched = get(stranger.url("/_/echo"));
+  EXPECT_TRUE(fetched.error.starts_with("error sending request for url (" +
+                                        stranger.url("/_/echo") + "): "))
+      << fetched.error;
+  EXPECT_NE(fetched.error.find("certificate"), std::string::npos) << fetched.error;
+}
+
+TEST_F(HttpsClientTest, ErrorStatusesArriveWithTheirBodies) {
+  const Fetched fetched = get(server_.url("/_/status/404?body=fort"));
+  EXPECT_EQ(fetched.error, "");
+  EXPECT_EQ(fetched.status, 404);
+  EXPECT_EQ(fetched.body, "fort");
+  EXPECT_EQ(fetched.content_length, 4u);
+}
+
+TEST_F(HttpsClientTest, ABodyThatBreaksOffIsABodyError) {
+  const Fetched fetched = get(server_.url("/_/broken?declared=1000&sent=10"));
+  EXPECT_TRUE(fetched.error.starts_with("request or response body error for url ("))
+      << fetched.error;
+}
+
+TEST_F(HttpsClientTest, ARefusedConnectionIsASendingError) {
+  const Fetched fetched = get("https://127.0.0.1:1/x");
+  EXPECT_TRUE(fetched.error.starts_with("error sending request for url (https://127.0.0.1:1/x): "))
+      << fetched.error;
+}
+
+TEST_F(HttpsClientTest, TheTotalLimitCoversTheHeadAndTheBody) {
+  const ClientLimits limits{std::chrono::milliseconds{1000}, std::chrono::milliseconds{1500}};
+  const Fetched head = get(server_.url("/_/stall-head?delay=4"), {}, limits);
+  EXPECT_TRUE(head.error.starts_with("error sending request for url (")) << head.error;
+  EXPECT_NE(head.error.find("): operation timed out"), std::string::npos) << head.error;
+
+  // Data keeps flowing, but the body is not done in time.
+  const Fetched body = get(server_.url("/_/endless?delay=0.1"), {}, limits);
+  EXPECT_TRUE(body.error.starts_with("request or response body error for url (")) << body.error;
+  EXPECT_NE(body.error.find("): operation timed out"), std::string::npos) << body.error;
+}
+
+TEST_F(HttpsClientTest, LargeBodiesArriveWhole) {
+  for (const char* path : {"/_/bytes?size=3000000", "/_/bytes?size=3000000&chunked=1"}) {
+    const Fetched fetched = get(server_.url(path));
+    ASSERT_EQ(fetched.error, "");
+    ASSERT_EQ(fetched.body.size(), 3000000u);
+    for (std::size_t i = 0; i < fetched.body.size(); i += 99991) {
+      ASSERT_EQ(static_cast<unsigned char>(fetched.body[i]), i % 251) << i;
+    }
+    EXPECT_EQ(fetched.content_length, std::string_view{path}.ends_with("chunked=1")
+                                          ? std::nullopt
+                                          : std::optional<std::uint64_t>{3000000});
+  }
+}
+
+asio::awaitable<std::vector<std::size_t>> first_pieces(HttpsClient client, std::string url) {
+  std::vector<std::size_t> sizes;
+  Result<HttpResponse> response = co_await client.send(HttpRequest{std::move(url), {}});
+  if (!response) co_return sizes;
+  while (sizes.size() < 3) {
+    Result<std::optional<std::string>> piece = co_await response->next_piece();
+    if (!piece || !*piece) break;
+    sizes.push_back((*piece)->size());
+  }
+  co_return sizes;  // dropping the response ends the endless transfer
+}
+
+TEST_F(HttpsClientTest, PiecesArriveBeforeTheBodyEnds) {
+  Result<HttpsClient> client = make_client(loop_);
+  ASSERT_TRUE(client.ok());
+  const std::vector<std::size_t> sizes =
+      run_loop(loop_, first_pieces(*client, server_.url("/_/endless?delay=0.05&size=7")));
+  EXPECT_EQ(sizes.size(), 3u);
+}
+
+asio::awaitable<std::vector<long>> peer_ports(HttpsClient client, std::string url) {
+  std::vector<long> ports;
+  for (int i = 0; i < 2; ++i) {
+    const Fetched fetched = co_await fetch(client, HttpRequest{url, {}});
+    const Result<Json> echo = parse_json(fetched.body);
+    if (echo) ports.push_back((*echo)["peer_port"].get<long>());
+  }
+  co_return ports;
+}
+
+TEST_F(HttpsClientTest, IdleConnectionsAreReused) {
+  Result<HttpsClient> client = make_client(loop_);
+  ASSERT_TRUE(client.ok());
+  const std::vector<long> ports = run_loop(loop_, peer_ports(*client, server_.url("/_/echo")));
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_EQ(ports[0], ports[1]);
+}
+
+TEST_F(HttpsClientTest, StatusErrorsNameTheStatus) {
+  EXPECT_EQ(status_error(404, "https://x/y").message(),
+            "HTTP status client error (404 Not Found) for url (https://x/y)");
+  EXPECT_EQ(status_error(503, "https://x/").message(),
+            "HTTP status server error (503 Service Unavailable) for url (https://x/)");
+  EXPECT_EQ(status_error(499, "u").message(),
+            "HTTP status client error (499 <unknown status code>) for url (u)");
+}
+
+class ProxyTest : public HttpsClientTest {
+ protected:
+  std::vector<std::string> proxied() {
+    // The proxy's own log lists the CONNECT targets it served.
+    const Fetched log = get(proxy_.url("/_/log"));
+    const Result<Json> list = parse_json(log.body);
+    return list ? list->get<std::vector<std::string>>() : std::vector<std::string>{};
+  }
+  HttpsServer proxy_{ServerOptions::connect_proxy()};
+};
+
+TEST_F(ProxyTest, HttpsGoesThroughTheProxyFromTheEnvironment) {
+  const std::string proxy = "http://" + proxy_.instance();
+  const ScopedEnv upper{"HTTPS_PROXY", proxy.c_str()};
+  const ScopedEnv lower{"https_proxy", "http://127.0.0.1:1"};  // upper case wins
+  const ScopedEnv no_proxy{"NO_PROXY", nullptr};
+  const ScopedEnv no_proxy_lower{"no_proxy", nullptr};
+  const Fetched fetched = get(server_.url("/_/echo"));
+  EXPECT_EQ(fetched.error, "");
+  const ScopedEnv off{"HTTPS_PROXY", nullptr};
+  EXPECT_EQ(proxied(), std::vector<std::string>{server_.instance()});
+}
+
+TEST_F(ProxyTest, ACgiEnvironmentUsesNoProxy) {
+  const std::string proxy = "http://" + proxy_.instance();
+  const ScopedEnv https{"HTTPS_PROXY", proxy.c_str()};
+  const ScopedEnv all{"ALL_PROXY", proxy.c_str()};
+  const ScopedEnv cgi{"REQUEST_METHOD", "GET"};
+  const Fetched fetched = get(server_.url("/_/echo"));
+  EXPECT_EQ(fetched.error, "");
+  EXPECT_TRUE(proxied().empty());
+}
+
+TEST(ProxySettings, PicksUpperCaseFirstAndBySchemeThenAll) {
+  const ScopedEnv cgi{"REQUEST_METHOD", nullptr};
+  const ScopedEnv all{"ALL_PROXY", nullptr};
+  const ScopedEnv all_lower{"all_proxy", "http://all:1"};
+  const ScopedEnv http{"HTTP_PROXY", "http://upper:1"};
+  const ScopedEnv http_lower{"http_proxy", "http://lower:1"};
+  const ScopedEnv https{"HTTPS_PROXY", nullptr};
+  const ScopedEnv https_lower{"https_proxy", nullptr};
+  const ScopedEnv no{"NO_PROXY", nullptr};
+  const ScopedEnv no_lower{"no_proxy", "example.org"};
+  const ProxySettings settings = ProxySettings::from_environment();
+  EXPECT_EQ(settings.for_scheme("http"), "http://upper:1");
+  EXPECT_EQ(settings.for_scheme("https"), "http://all:1");
+  EXPECT_EQ(settings.no_proxy, "example.org");
 }
 
 }  // namespace

@@ -236,7 +236,16 @@ class ProxyServer(ThreadingHTTPServer):
         self.requests = []
 
 
+def exit_with_parent():
+    # A test that dies must not leave its server behind.
+    parent = os.getppid()
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    os._exit(0)
+
+
 def main():
+    threading.Thread(target=exit_with_parent, daemon=True).start()
     parser = argparse.ArgumentParser()
     parser.add_argument("--root")
     parser.add_argument("--cert", default=os.path.join(DATA, "server.pem"))

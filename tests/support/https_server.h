@@ -19,6 +19,28 @@ struct ServerOptions {
   bool plain = false;          // the same paths over plain HTTP
   std::string cert;            // PEM files; empty: tests/data/server.pem and its key
   std::string key;
+
+  static ServerOptions serving(std::filesystem::path root) {
+    ServerOptions options;
+    options.root = std::move(root);
+    return options;
+  }
+  static ServerOptions plain_http() {
+    ServerOptions options;
+    options.plain = true;
+    return options;
+  }
+  static ServerOptions connect_proxy() {
+    ServerOptions options;
+    options.proxy = true;
+    return options;
+  }
+  static ServerOptions with_cert(std::string cert, std::string key) {
+    ServerOptions options;
+    options.cert = std::move(cert);
+    options.key = std::move(key);
+    return options;
+  }
 };
 
 class HttpsServer {

@@ -1,0 +1,146 @@
+#include "mastodon.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/https_server.h"
+#include "support/run_loop.h"
+#include "support/temp_home.h"
+
+namespace vandrell {
+namespace {
+
+using testing::HttpsServer;
+using testing::run_loop;
+using testing::ServerOptions;
+using testing::TempHome;
+using testing::write_text;
+
+// An instance made of files under a temporary folder.
+class MastodonTest : public ::testing::Test {
+ protected:
+  void serve(const std::string& path, const std::string& body, int status = 200) {
+    write_text(www_ / path, body);
+    if (status != 200) write_text(www_ / (path + ".status"), std::to_string(status));
+  }
+  HttpsClient client() {
+    Result<HttpsClient> made = make_client(loop_);
+    EXPECT_TRUE(made.ok());
+    return *made;
+  }
+  Result<Json> json(const std::string& path, std::optional<std::string> token = {}) {
+    return run_loop(loop_, get_json(client(), server_.url(path), std::move(token)));
+  }
+  Result<std::vector<Json>> list(const std::string& path, std::string since = {}) {
+    return run_loop(loop_, get_list(client(), server_.url(path), "t", std::move(since)));
+  }
+  // The paths the server saw, query included.
+  std::vector<std::string> requested() {
+    const Result<Json> log = json("/_/log");
+    return log ? log->get<std::vector<std::string>>() : std::vector<std::string>{};
+  }
+
+  TempHome home_;
+  std::filesystem::path www_ = home_.path() / "www";
+  asio::io_context loop_;
+  HttpsServer server_{ServerOptions::serving(www_)};
+};
+
+TEST_F(MastodonTest, RefusalsCarryTheServersErrorOrTheStartOfTheBody) {
+  serve("json-error", R"({"error":"The access token is invalid"})", 401);
+  serve("numeric-error", R"({"error":17})", 404);
+  const std::string page = "<html>" + std::string(3000, 'x') + "</html>";
+  serve("html", page, 502);
+  serve("bad-utf8", "kaputt \xff\xfe da", 500);
+  struct Case {
+    const char* path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/json-error", "401: The access token is invalid"},
+      {"/numeric-error", R"(404: {"error":17})"},
+      {"/html", "502: " + page.substr(0, 120)},
+      {"/bad-utf8", "500: kaputt \xEF\xBF\xBD\xEF\xBF\xBD da"},
+  };
+  for (const Case& c : cases) {
+    const Result<Json> result = json(c.path);
+    ASSERT_FALSE(result.ok()) << c.path;
+    EXPECT_EQ(error_chain(result.error()), c.expected) << c.path;
+  }
+}
+
+TEST_F(MastodonTest, RefusalMessagesCountCharactersNotBytes) {
+  std::string body;
+  for (int i = 0; i < 200; ++i) body += "\xC3\xA4";  // ä
+  std::string first;
+  for (int i = 0; i < 120; ++i) first += "\xC3\xA4";
+  EXPECT_EQ(refusal_error(503, body).message(), "503: " + first);
+}
+
+TEST_F(MastodonTest, TwoHundredBodiesMustBeOneJsonDocument) {
+  serve("empty", "");
+  serve("two", "[1] [2]");
+  serve("fine", " {\"a\": [1, 2]}\n");
+  EXPECT_TRUE(error_chain(json("/empty").error()).ends_with(" at line 1 column 0"));
+  EXPECT_FALSE(json("/two").ok());
+  ASSERT_TRUE(json("/fine").ok());
+  EXPECT_EQ(compact_json(*json("/fine")), R"({"a":[1,2]})");
+}
+
+TEST_F(MastodonTest, ListsMustBeArrays) {
+  serve("object", R"({"a":1})");
+  serve("empty-list", "[]");
+  serve("list", R"([{"id":"2"},{"id":"1"}])");
+  EXPECT_EQ(error_chain(list("/object?limit=20").error()), R"(unerwartete Antwort: {"a":1})");
+  ASSERT_TRUE(list("/empty-list?limit=20").ok());
+  EXPECT_TRUE(list("/empty-list?limit=20")->empty());
+  const Result<std::vector<Json>> two = list("/list?limit=20");
+  ASSERT_TRUE(two.ok());
+  ASSERT_EQ(two->size(), 2u);
+  EXPECT_EQ((*two)[0]["id"], "2");  // the server's order
+}
+
+TEST_F(MastodonTest, TheMarkerIsAppendedOnlyWhenSet) {
+  serve("api/v1/timelines/home", "[]");
+  serve("api/v1/notifications", "[]");
+  const std::string instance = server_.instance();
+  ASSERT_TRUE(run_loop(loop_, fetch_home(client(), instance, "t", "")).ok());
+  ASSERT_TRUE(run_loop(loop_, fetch_notifications(client(), instance, "t", "12345")).ok());
+  EXPECT_EQ(requested(),
+            (std::vector<std::string>{"/api/v1/timelines/home?limit=20",
+                                      "/api/v1/notifications?limit=20&since_id=12345"}));
+}
+
+TEST_F(MastodonTest, OnlyTheInstanceDescriptionGoesWithoutToken) {
+  const Result<Json> with = json("/_/echo", "sesam");
+  const Result<Json> empty = json("/_/echo", "");
+  const Result<Json> without = json("/_/echo");
+  ASSERT_TRUE(with.ok() && empty.ok() && without.ok());
+  EXPECT_EQ((*with)["headers"]["authorization"], "Bearer sesam");
+  EXPECT_EQ((*empty)["headers"]["authorization"], "Bearer ");
+  EXPECT_FALSE((*without)["headers"].contains("authorization"));
+
+  serve("api/v1/instance", R"({"title":"Haus"})");
+  const Result<Json> instance = run_loop(loop_, fetch_instance(client(), server_.instance()));
+  ASSERT_TRUE(instance.ok());
+  EXPECT_EQ((*instance)["title"], "Haus");
+}
+
+TEST_F(MastodonTest, GzipAnswersParseAndBrotliAnswersDoNot) {
+  EXPECT_TRUE(json("/_/gzip?text=%5B1%5D").ok());
+  std::string text = "[1";
+  for (int i = 0; i < 200; ++i) text += ",1";
+  text += "]";
+  EXPECT_FALSE(json("/_/brotli?text=" + text).ok());
+}
+
+TEST(ErrorChain, JoinsEveryMessage) {
+  const Error error{"outer", Error{"middle", Error{"inner"}}};
+  EXPECT_EQ(error_chain(error), "outer: middle: inner");
+  EXPECT_EQ(error_chain(Error{"alone"}), "alone");
+}
+
+}  // namespace
+}  // namespace vandrell

@@ -1,0 +1,147 @@
+// --probe and --trocken, run as the built vandrelld against a folder-backed
+// instance on loopback (the test CA is compiled into test builds).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "json.h"
+#include "support/https_server.h"
+#include "support/temp_home.h"
+
+namespace vandrell {
+namespace {
+
+using testing::HttpsServer;
+using testing::ProcessResult;
+using testing::run_process;
+using testing::ServerOptions;
+using testing::TempHome;
+using testing::vandrelld_path;
+using testing::write_text;
+
+class TrialModeTest : public ::testing::Test {
+ protected:
+  void serve(const std::string& path, const std::string& body, int status = 200) {
+    write_text(www_ / path, body);
+    if (status != 200) write_text(www_ / (path + ".status"), std::to_string(status));
+  }
+  void configure(const std::string& instance, const std::string& token = "sesam") {
+    write_text(home_.config() / "account.json",
+               compact_json(Json{{"instance", instance}, {"token", token}}));
+  }
+  ProcessResult probe(const std::string& host) {
+    return run_process({vandrelld_path(), "--probe", host});
+  }
+  ProcessResult dry_run() { return run_process({vandrelld_path(), "--trocken"}); }
+
+  TempHome home_;
+  std::filesystem::path www_ = home_.path() / "www";
+  HttpsServer server_{ServerOptions::serving(www_)};
+};
+
+TEST_F(TrialModeTest, ProbeNamesTheInstance) {
+  serve("api/v1/instance", R"({"title":"Gasthaus \"Zur Post\"","uri":"x"})");
+  const ProcessResult result = probe(server_.instance());
+  EXPECT_EQ(result.out, server_.instance() + " heisst \"Gasthaus \"Zur Post\"\"\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(TrialModeTest, ProbeWithoutTitleRepeatsTheHost) {
+  serve("api/v1/instance", R"({"title":5})");
+  const ProcessResult result = probe(server_.instance());
+  EXPECT_EQ(result.out, server_.instance() + " heisst \"" + server_.instance() + "\"\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(TrialModeTest, ProbeFailuresAreOneLineWithTheWholeChain) {
+  serve("api/v1/instance", R"({"error":"Wartung"})", 503);
+  struct Case {
+    std::string host;
+    std::string start;
+  };
+  const Case cases[] = {
+      {server_.instance(), server_.instance() + ": 503: Wartung\n"},
+      {"127.0.0.1:1",
+       "127.0.0.1:1: error sending request for url (https://127.0.0.1:1/api/v1/instance): "},
+      {"", ": builder error"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult result = probe(c.host);
+    EXPECT_TRUE(result.out.starts_with(c.start)) << result.out;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
+    EXPECT_EQ(result.status, 1) << c.host;
+  }
+}
+
+TEST_F(TrialModeTest, DryRunWithoutAccount) {
+  const ProcessResult result = dry_run();
+  EXPECT_EQ(result.out, "kein Konto eingerichtet\n");
+  EXPECT_EQ(result.status, 1);
+}
+
+TEST_F(TrialModeTest, DryRunReportsTheFirstFiveStatuses) {
+  std::string long_text;
+  for (int i = 0; i < 60; ++i) long_text += "\xC3\xA4";  // ä, two bytes each
+  Json home = Json::array({
+      {{"id", "9"},
+       {"account", {{"acct", "anna@example.org"}}},
+       {"content", "<p>eins<br>zwei</p>"},
+       {"card", {{"url", "https://example.org/karte"}}}},
+      {{"id", "8"}, {"content", "<p>" + long_text + "</p>"}},
+      {{"id", "7"}, {"account", {{"acct", "bo"}}}, {"content", "<p>drei</p>"}},
+      {{"id", "6"}, {"account", {{"acct", "c"}}}, {"content", "<p>vier</p>"}},
+      {{"id", "5"}, {"account", {{"acct", "d"}}}, {"content", "<p>fuenf</p>"}},
+      {{"id", "4"}, {"account", {{"acct", "e"}}}, {"content", "<p>sechs</p>"}},
+  });
+  serve("api/v1/timelines/home", home.dump());
+  serve("api/v1/notifications", R"([{"id":"3"},{"id":"2"}])");
+  configure(server_.instance());
+  const ProcessResult result = dry_run();
+  std::string fifty;
+  for (int i = 0; i < 50; ++i) fifty += "\xC3\xA4";
+  EXPECT_EQ(result.out, "Konto auf " + server_.instance() +
+                            "\n"
+                            "Startseite: 6 Beitraege\n"
+                            "  @anna@example.org | eins zwei | https://example.org/karte\n"
+                            "  @ | " +
+                            fifty +
+                            " | (kein Link)\n"
+                            "  @bo | drei | (kein Link)\n"
+                            "  @c | vier | (kein Link)\n"
+                            "  @d | fuenf | (kein Link)\n"
+                            "Erwaehnungen: 2 Meldungen\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(TrialModeTest, DryRunWithAnEmptyTimeline) {
+  serve("api/v1/timelines/home", "[]");
+  serve("api/v1/notifications", "[]");
+  configure(server_.instance());
+  const ProcessResult result = dry_run();
+  EXPECT_EQ(result.out, "Konto auf " + server_.instance() +
+                            "\nStartseite: 0 Beitraege\nErwaehnungen: 0 Meldungen\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(TrialModeTest, DryRunStopsAtTheFirstFailedRequest) {
+  serve("api/v1/timelines/home", R"({"error":"The access token is invalid"})", 401);
+  configure(server_.instance());
+  ProcessResult result = dry_run();
+  EXPECT_EQ(result.out,
+            "Konto auf " + server_.instance() + "\nStartseite: 401: The access token is invalid\n");
+  EXPECT_EQ(result.status, 1);
+
+  serve("api/v1/timelines/home", "[]");
+  std::filesystem::remove(www_ / "api/v1/timelines/home.status");
+  serve("api/v1/notifications", R"({"a":1})");
+  result = dry_run();
+  EXPECT_EQ(result.out, "Konto auf " + server_.instance() +
+                            "\nStartseite: 0 Beitraege\n"
+                            "Erwaehnungen: unerwartete Antwort: {\"a\":1}\n");
+  EXPECT_EQ(result.status, 1);
+}
+
+}  // namespace
+}  // namespace vandrell
