@@ -34,9 +34,8 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 TEST(DaemonProcess, WithoutABusItEndsWithStatusOne) {
   testing::TempHome home;
-  const auto run =
-      testing::run_process({"/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus",
-                            testing::vandrelld_path()});
+  const auto run = testing::run_process(
+      {testing::vandrelld_path()}, {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   const auto lines = log_messages(home);
@@ -54,9 +53,8 @@ TEST(DaemonProcess, PostsOnceAndEndsWhenReplaced) {
   testing::ServerOptions options;
   options.root = home.path() / "www";
   testing::HttpsServer server(options);
-  ASSERT_EQ(testing::run_process({"/usr/bin/env", "python3",
-                                  testing::source_path("tools/demo_instance.py"), "--root",
-                                  options.root.string(), "--base", server.url("")})
+  ASSERT_EQ(testing::run_process({"python3", testing::source_path("tools/demo_instance.py"),
+                                  "--root", options.root.string(), "--base", server.url("")})
                 .status,
             0);
   testing::write_text(home.config() / "account.json",
@@ -67,7 +65,7 @@ TEST(DaemonProcess, PostsOnceAndEndsWhenReplaced) {
   std::filesystem::copy_file(testing::vandrelld_path(), exe);
   const std::vector<std::string> env = {"HOME=" + home.path().string(),
                                         "DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
-  testing::BackgroundProcess first({exe.string()}, env);
+  auto first = testing::ChildProcess::spawn({exe.string()}, home.path() / "first.out", env);
 
   ASSERT_TRUE(wait_until([&] { return load_account().last_notification() == "501"; }, 30s));
   const auto items = testing::read_json_lines(bus.standin_log());
@@ -78,9 +76,7 @@ TEST(DaemonProcess, PostsOnceAndEndsWhenReplaced) {
   EXPECT_TRUE(log_messages(home).at(0).starts_with("gestartet "));
   EXPECT_TRUE(log_messages(home).at(0).ends_with(" als uid " + std::to_string(::getuid())));
 
-  const auto second =
-      testing::run_process({"/usr/bin/env", "HOME=" + home.path().string(),
-                            "DBUS_SESSION_BUS_ADDRESS=" + bus.address(), exe.string()});
+  const auto second = testing::run_process({exe.string()}, env);
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(log_messages(home).back(), "laeuft bereits, dieser Start endet hier");
   EXPECT_EQ(first.wait(0ms), std::nullopt) << "the first daemon goes on";

@@ -1,6 +1,5 @@
-// Test fixtures around processes: the loopback HTTPS server of
-// tests/servers/https_server.py (or its CONNECT-proxy mode) started for the
-// fixture's lifetime, and running a built program to collect its output.
+// The loopback HTTPS server of tests/servers/https_server.py (or its
+// CONNECT-proxy mode), started for the fixture's lifetime.
 // Throws std::runtime_error when a process cannot be started.
 #pragma once
 
@@ -10,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/process.h"
 
 namespace vandrell::testing {
 
@@ -64,16 +65,5 @@ class HttpsServer {
 
 // The test server's data directory (certificates and keys).
 std::filesystem::path test_data_dir();
-
-struct ProcessResult {
-  int status = -1;  // exit status, or -1 when killed by a signal
-  std::string out;  // standard output
-};
-
-// Runs `args` (program path first) with the current environment and waits.
-ProcessResult run_process(const std::vector<std::string>& args);
-
-// The path of the built vandrelld.
-std::string vandrelld_path();
 
 }  // namespace vandrell::testing

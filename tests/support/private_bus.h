@@ -20,35 +20,10 @@
 #include <asio/io_context.hpp>
 
 #include "json.h"
+#include "support/process.h"
 
 namespace vandrell::testing {
 
-class ChildProcess {
- public:
-  // Starts `argv` (argv[0] is the path) with stdout and stderr into `output`.
-  static ChildProcess spawn(const std::vector<std::string>& argv,
-                            const std::filesystem::path& output);
-  ChildProcess(ChildProcess&& other) noexcept;
-  ChildProcess& operator=(ChildProcess&& other) noexcept;
-  ~ChildProcess() { stop(); }
-
-  pid_t pid() const { return pid_; }
-  const std::filesystem::path& output() const { return output_; }
-  // Waits up to `limit` until the output holds `text`.
-  bool wait_for_output(std::string_view text,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
-  // Sends SIGTERM (SIGKILL after a grace period) and reaps the process.
-  void stop();
-
- private:
-  ChildProcess(pid_t pid, std::filesystem::path output) : pid_(pid), output_(std::move(output)) {}
-  pid_t pid_;
-  std::filesystem::path output_;
-};
-
-// How a PrivateBus is set up: on a Unix socket with EXTERNAL
-// authentication (the phone's way), or on TCP at 127.0.0.1 with ANONYMOUS;
-// `extra_policy` goes into the default <policy> after the allow rules.
 struct BusSetup {
   bool tcp = false;
   std::string extra_policy;

@@ -1,25 +1,24 @@
 #include "support/process.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+
+#include "support/temp_home.h"
 
 extern char** environ;
 
 namespace vandrell::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::vector<std::string> merged_environment(const std::vector<std::string>& changes) {
+std::vector<std::string> merged_environment(const EnvChanges& changes) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -44,91 +43,106 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
-// Spawns with stdout (and stderr when `err_fd` is not null) on pipes.
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int* out_fd,
-            int* err_fd) {
-  int out_pipe[2];
-  int err_pipe[2] = {-1, -1};
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  if (err_fd != nullptr && ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  if (err_fd != nullptr) posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  std::vector<std::string> argv_texts = args;
-  std::vector<std::string> env_texts = merged_environment(env);
-  auto argv = pointers(argv_texts);
-  auto envp = pointers(env_texts);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out_pipe[1]);
-  if (err_fd != nullptr) ::close(err_pipe[1]);
-  if (rc != 0) throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(rc));
-  *out_fd = out_pipe[0];
-  if (err_fd != nullptr) *err_fd = err_pipe[0];
-  return pid;
-}
-
-int decode_status(int raw) {
-  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+int exit_status(int raw) {
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
 }  // namespace
 
-BackgroundProcess::BackgroundProcess(const std::vector<std::string>& args,
-                                     const std::vector<std::string>& env) {
-  pid_ = spawn(args, env, &out_fd_, nullptr);
-}
-
-BackgroundProcess::~BackgroundProcess() {
-  stop();
-  if (out_fd_ >= 0) ::close(out_fd_);
-}
-
-std::optional<std::string> BackgroundProcess::read_line(std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    if (const auto lf = buffer_.find('\n'); lf != std::string::npos) {
-      std::string line = buffer_.substr(0, lf);
-      buffer_.erase(0, lf + 1);
-      return line;
+pid_t start_process(const std::vector<std::string>& args, int out_fd, const EnvChanges& env) {
+  std::vector<std::string> arg_texts = args;
+  std::vector<std::string> env_texts = merged_environment(env);
+  const auto argv = pointers(arg_texts);
+  const auto envp = pointers(env_texts);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    const int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    if (out_fd >= 0) {
+      ::dup2(out_fd, 1);
+      ::dup2(out_fd, 2);
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0 || out_fd_ < 0) return std::nullopt;
-    pollfd p{out_fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(out_fd_, buffer, sizeof buffer);
-    if (n <= 0) return std::nullopt;
-    buffer_.append(buffer, static_cast<std::size_t>(n));
+    ::execvpe(argv[0], argv.data(), envp.data());
+    ::_exit(127);
   }
+  return pid;
 }
 
-std::optional<int> BackgroundProcess::wait(std::chrono::milliseconds limit) {
-  if (status_) return status_;
-  const auto deadline = Clock::now() + limit;
+ProcessResult run_process(const std::vector<std::string>& args, const EnvChanges& env) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = start_process(args, pipe_fds[1], env);
+  ::close(pipe_fds[1]);
+  ProcessResult result;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+    result.out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int raw = 0;
+  ::waitpid(pid, &raw, 0);
+  result.status = exit_status(raw);
+  return result;
+}
+
+ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv,
+                                 const std::filesystem::path& output, const EnvChanges& env) {
+  const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot create " + output.string());
+  const pid_t pid = start_process(argv, fd, env);
+  ::close(fd);
+  return ChildProcess{pid, output};
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), output_(std::move(other.output_)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  std::swap(pid_, other.pid_);
+  std::swap(output_, other.output_);
+  return *this;
+}
+
+bool ChildProcess::wait_for_output(std::string_view text, std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (read_text(output_).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     int raw = 0;
-    if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
-      status_ = decode_status(raw);
-      return status_;
+    if (pid_ > 0 && ::waitpid(pid_, &raw, WNOHANG) == pid_) {
+      pid_ = -1;
+      return exit_status(raw);
     }
-    if (Clock::now() >= deadline) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
-int BackgroundProcess::stop() {
-  if (status_) return *status_;
+void ChildProcess::stop() {
+  if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
-  if (auto s = wait(std::chrono::seconds(1))) return *s;
-  ::kill(pid_, SIGKILL);
-  return wait(std::chrono::seconds(10)).value_or(-1);
+  if (!wait(std::chrono::seconds(5))) {
+    ::kill(pid_, SIGKILL);
+    wait(std::chrono::seconds(10));
+  }
+  pid_ = -1;
 }
 
+std::string vandrelld_path() {
+  return binary_path("vandrelld");
+}
 std::string source_path(const std::string& relative) {
   return std::string(VANDRELL_SOURCE_DIR) + "/" + relative;
 }

@@ -1,42 +1,64 @@
-// A child process that runs beside a test (a daemon under test) and is
-// ended when the test is done.
+// Child processes for tests: run a program to its end and collect its
+// output, or keep one running beside the test (a bus, a server, a daemon)
+// and end it by PID. Every child gets SIGKILL when the test process dies,
+// so a crashed test leaves no server behind. Throws std::runtime_error
+// when a program cannot be started.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vandrell::testing {
 
-// A process that runs beside the test. Its standard output can be read
-// line by line; standard error goes to the test's own.
-class BackgroundProcess {
- public:
-  BackgroundProcess(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
-  ~BackgroundProcess();
-  BackgroundProcess(const BackgroundProcess&) = delete;
-  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+// Environment changes for a child: "NAME=value" sets, "NAME" alone removes.
+using EnvChanges = std::vector<std::string>;
 
-  pid_t pid() const { return pid_; }
-  // The next line of standard output without its line feed, or nothing at
-  // its end or after `limit`.
-  std::optional<std::string> read_line(std::chrono::milliseconds limit = std::chrono::seconds(20));
-  // Waits for the end; nothing when it still runs after `limit`.
-  std::optional<int> wait(std::chrono::milliseconds limit);
-  // SIGTERM, then SIGKILL after a second; returns the status.
-  int stop();
+// Starts `args` (the program is looked up in PATH) with standard input from
+// /dev/null and standard output and error on `out_fd` (-1: inherited).
+pid_t start_process(const std::vector<std::string>& args, int out_fd, const EnvChanges& env = {});
 
- private:
-  pid_t pid_ = -1;
-  int out_fd_ = -1;
-  std::string buffer_;
-  std::optional<int> status_;
+struct ProcessResult {
+  int status = -1;  // exit status, or -1 when ended by a signal
+  std::string out;  // standard output and standard error
 };
 
-// A file of the source tree, e.g. "tests/data/test-ca.pem".
+// Runs `args` and waits for its end.
+ProcessResult run_process(const std::vector<std::string>& args, const EnvChanges& env = {});
+
+// A process that runs beside the test, its output going to a file.
+class ChildProcess {
+ public:
+  static ChildProcess spawn(const std::vector<std::string>& argv,
+                            const std::filesystem::path& output, const EnvChanges& env = {});
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ~ChildProcess() { stop(); }
+
+  pid_t pid() const { return pid_; }
+  const std::filesystem::path& output() const { return output_; }
+  // Waits up to `limit` until the output holds `text`.
+  bool wait_for_output(std::string_view text,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // Waits up to `limit` for the end; its exit status, or nothing.
+  std::optional<int> wait(std::chrono::milliseconds limit);
+  // Sends SIGTERM (SIGKILL after a grace period) and reaps the process.
+  void stop();
+
+ private:
+  ChildProcess(pid_t pid, std::filesystem::path output) : pid_(pid), output_(std::move(output)) {}
+  pid_t pid_;
+  std::filesystem::path output_;
+};
+
+// The built vandrelld.
+std::string vandrelld_path();
+// A file of the source tree, e.g. "tools/demo_instance.py".
 std::string source_path(const std::string& relative);
 // A file of the build tree, e.g. "tools/vandrell-feed-standin".
 std::string binary_path(const std::string& relative);
