@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -6,15 +5,12 @@
 #include "https_client.h"
 #include "mastodon.h"
 #include "modes.h"
+#include "report.h"
 #include "text.h"
 #include "utf8.h"
 
 namespace vandrell {
 namespace {
-
-void print(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-}
 
 // "  @acct | text | link" for one status of the home timeline.
 std::string status_line(const Json& status, const std::string& instance) {
@@ -24,7 +20,7 @@ std::string status_line(const Json& status, const std::string& instance) {
       replace_all(first_scalars(plain_text(string_member(status, "content")), 50), "\n", " ");
   std::string link = item_link(status, instance);
   if (link.empty()) link = "(kein Link)";
-  return "  @" + acct + " | " + text + " | " + link + "\n";
+  return "  @" + acct + " | " + text + " | " + link;
 }
 
 }  // namespace
@@ -32,33 +28,30 @@ std::string status_line(const Json& status, const std::string& instance) {
 asio::awaitable<int> dry_run(Runtime& runtime) {
   const AccountFile account = co_await run_blocking(runtime.workers, [] { return load_account(); });
   if (!account.configured()) {
-    print("kein Konto eingerichtet\n");
-    co_return 1;
+    co_return report_failure("kein Konto eingerichtet");
   }
   const Result<HttpsClient> client = make_client(runtime.loop);
   if (!client) {
-    print("kein Klient: " + error_chain(client.error()) + "\n");
-    co_return 1;
+    co_return report_failure("kein Klient: " + error_chain(client.error()));
   }
   const std::string instance = account.instance();
-  print("Konto auf " + instance + "\n");
+  report_line("Konto auf " + instance);
   // Named arguments only: g++ 12 mishandles temporaries in co_await.
   const std::string token = account.token();
   const std::string no_marker;
   const Result<std::vector<Json>> home = co_await fetch_home(*client, instance, token, no_marker);
   if (!home) {
-    print("Startseite: " + error_chain(home.error()) + "\n");
-    co_return 1;
+    co_return report_failure("Startseite: " + error_chain(home.error()));
   }
-  print("Startseite: " + std::to_string(home->size()) + " Beitraege\n");
-  for (std::size_t i = 0; i < home->size() && i < 5; ++i) print(status_line((*home)[i], instance));
+  report_line("Startseite: " + std::to_string(home->size()) + " Beitraege");
+  for (std::size_t i = 0; i < home->size() && i < 5; ++i)
+    report_line(status_line((*home)[i], instance));
   const Result<std::vector<Json>> notifications =
       co_await fetch_notifications(*client, instance, token, no_marker);
   if (!notifications) {
-    print("Erwaehnungen: " + error_chain(notifications.error()) + "\n");
-    co_return 1;
+    co_return report_failure("Erwaehnungen: " + error_chain(notifications.error()));
   }
-  print("Erwaehnungen: " + std::to_string(notifications->size()) + " Meldungen\n");
+  report_line("Erwaehnungen: " + std::to_string(notifications->size()) + " Meldungen");
   co_return 0;
 }
 
