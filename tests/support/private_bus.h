@@ -7,7 +7,6 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <exception>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -16,11 +15,11 @@
 #include <vector>
 
 #include <asio/awaitable.hpp>
-#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
 #include "json.h"
 #include "support/process.h"
+#include "support/run_loop.h"
 
 namespace vandrell::testing {
 
@@ -56,37 +55,5 @@ class PrivateBus {
 
 // Every line of `path` parsed as JSON (lines that do not parse are skipped).
 std::vector<Json> read_json_lines(const std::filesystem::path& path);
-
-// Starts `work` on `loop`; its result lands in `out` when it is done.
-// `out` must outlive the run of the loop.
-template <class T>
-void start_in_background(asio::io_context& loop, asio::awaitable<T> work, std::optional<T>& out) {
-  asio::co_spawn(
-      loop,
-      [&out, w = std::move(work)]() mutable -> asio::awaitable<void> {
-        out.emplace(co_await std::move(w));
-      },
-      [](std::exception_ptr e) {
-        if (e) std::rethrow_exception(e);
-      });
-}
-
-// Runs `work` on `loop` until it is done and yields its result. Throws
-// when it has not finished within `limit`, or can no longer finish.
-template <class T>
-T run_until_done(asio::io_context& loop, asio::awaitable<T> work,
-                 std::chrono::seconds limit = std::chrono::seconds(20)) {
-  std::optional<T> result;
-  start_in_background(loop, std::move(work), result);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!result) {
-    if (loop.stopped()) loop.restart();
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("zu lange gewartet");
-    if (loop.run_one_for(std::chrono::milliseconds(100)) == 0 && loop.stopped() && !result) {
-      throw std::runtime_error("die Aufgabe kann nicht mehr fertig werden");
-    }
-  }
-  return std::move(*result);
-}
 
 }  // namespace vandrell::testing
