@@ -7,23 +7,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+
+#include "read_file.h"
 
 namespace vandrell {
 namespace {
 
 Error os_error(const std::string& what, int error_number) {
   return Error{what + ": " + std::strerror(error_number)};
-}
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
 }
 
 Status write_new_file(const std::filesystem::path& path, const std::string& text) {
@@ -83,7 +74,7 @@ AccountFile parse_account(std::string_view text) {
 }
 
 AccountFile load_account() {
-  const auto text = read_file(account_path());
+  const auto text = read_whole_file(account_path());
   return text ? parse_account(*text) : AccountFile{};
 }
 

@@ -26,7 +26,7 @@ std::string status_line(const Json& status, const std::string& instance) {
 }  // namespace
 
 asio::awaitable<int> dry_run(Runtime& runtime) {
-  const AccountFile account = co_await run_blocking(runtime.workers, [] { return load_account(); });
+  const AccountFile account = load_account();
   if (!account.configured()) {
     co_return report_failure("kein Konto eingerichtet");
   }

@@ -1,8 +1,3 @@
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
 #include "account.h"
 #include "bilder.h"
 #include "compose.h"
@@ -10,26 +5,12 @@
 #include "https_client.h"
 #include "json.h"
 #include "modes.h"
+#include "read_file.h"
 #include "report.h"
 
 namespace vandrell {
-namespace {
-
-Result<std::string> read_entry_file(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return Error{"Is a directory"};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error{std::string(std::strerror(errno))};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return Error{"read error"};
-  return std::move(text).str();
-}
-
-}  // namespace
-
 asio::awaitable<int> post_test_entry(Runtime& runtime, std::string path) {
-  const auto text = read_entry_file(path);
+  const auto text = read_whole_file(path);
   if (!text) co_return report_failure(path + ": " + text.error().message());
   const auto status = parse_json(*text);
   if (!status) co_return report_failure(path + ": " + status.error().message());
