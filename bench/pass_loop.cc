@@ -11,7 +11,7 @@
 #include <asio/co_spawn.hpp>
 #include <utility>
 
-#include "daemon.h"
+#include "daemon/daemon.h"
 
 namespace {
 

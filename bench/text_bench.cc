@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "text.h"
+#include "text/html_text.h"
 
 namespace {
 

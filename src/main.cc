@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "entry.h"
+#include "daemon/entry.h"
 
 int main(int argc, char** argv) {
   std::exit(vandrell::run_entry(argc, argv));

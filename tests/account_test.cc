@@ -1,4 +1,4 @@
-#include "account.h"
+#include "daemon/account.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

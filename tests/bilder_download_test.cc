@@ -12,9 +12,9 @@
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 
-#include "bilder.h"
-#include "json.h"
-#include "log.h"
+#include "base/json.h"
+#include "bilder/cache.h"
+#include "daemon/log.h"
 #include "support/https_server.h"
 #include "support/run_loop.h"
 #include "support/temp_home.h"

@@ -1,4 +1,4 @@
-#include "bilder.h"
+#include "bilder/cache.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "bilder_prune.h"
-#include "log.h"
+#include "bilder/prune.h"
+#include "daemon/log.h"
 #include "support/run_loop.h"
 #include "support/temp_home.h"
 

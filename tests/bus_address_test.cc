@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "bus_address.h"
-#include "feed.h"
+#include "feed/bus_address.h"
+#include "feed/feed.h"
 #include "support/private_bus.h"
 #include "support/temp_home.h"
 

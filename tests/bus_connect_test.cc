@@ -11,7 +11,7 @@
 #include <string_view>
 #include <thread>
 
-#include "feed.h"
+#include "feed/feed.h"
 #include "support/private_bus.h"
 #include "support/temp_home.h"
 

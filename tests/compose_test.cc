@@ -1,4 +1,4 @@
-#include "compose.h"
+#include "daemon/compose.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 
 #include <asio/thread_pool.hpp>
 
-#include "bilder.h"
-#include "daemon.h"
-#include "mastodon.h"
+#include "bilder/cache.h"
+#include "daemon/daemon.h"
+#include "mastodon/rest.h"
 #include "support/https_server.h"
 #include "support/private_bus.h"
 #include "support/temp_home.h"

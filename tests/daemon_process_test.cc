@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "account.h"
+#include "daemon/account.h"
 #include "support/https_server.h"
 #include "support/private_bus.h"
 #include "support/process.h"
@@ -34,8 +34,8 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 TEST(DaemonProcess, WithoutABusItEndsWithStatusOne) {
   testing::TempHome home;
-  const auto run = testing::run_process(
-      {testing::vandrelld_path()}, {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"});
+  const auto run = testing::run_process({testing::vandrelld_path()},
+                                        {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   const auto lines = log_messages(home);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "daemon.h"
-#include "exe_identity.h"
+#include "daemon/daemon.h"
+#include "daemon/exe_identity.h"
 #include "support/temp_home.h"
 
 namespace vandrell {

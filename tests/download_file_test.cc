@@ -1,4 +1,4 @@
-#include "download_file.h"
+#include "bilder/download_file.h"
 
 #include <gtest/gtest.h>
 

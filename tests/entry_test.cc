@@ -1,4 +1,4 @@
-#include "entry.h"
+#include "daemon/entry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "feed.h"
+#include "feed/feed.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "bus_core.h"
+#include "feed/bus_core.h"
 #include "support/private_bus.h"
 #include "support/temp_home.h"
 

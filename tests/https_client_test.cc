@@ -1,13 +1,13 @@
-#include "https_client.h"
+#include "mastodon/https_client.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "error.h"
-#include "json.h"
-#include "proxy_env.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "mastodon/proxy_env.h"
 #include "support/https_server.h"
 #include "support/run_loop.h"
 

@@ -1,4 +1,4 @@
-#include "mastodon.h"
+#include "mastodon/rest.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "json.h"
+#include "base/json.h"
 #include "support/https_server.h"
 #include "support/temp_home.h"
 

@@ -1,4 +1,4 @@
-#include "trust_anchors.h"
+#include "mastodon/trust_anchors.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include "mastodon/trust_anchor_data.h"
 #include "support/https_server.h"
-#include "trust_anchor_data.h"
 
 namespace vandrell {
 namespace {

@@ -19,11 +19,11 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "bus_core.h"
-#include "dbus_message.h"
-#include "feed.h"
-#include "feed_item_message.h"
-#include "json.h"
+#include "base/json.h"
+#include "feed/bus_core.h"
+#include "feed/feed.h"
+#include "feed/item_message.h"
+#include "lib/dbus/message.h"
 #include "variant_json.h"
 
 namespace vandrell {

@@ -4,7 +4,7 @@
 
 #include <dbus/dbus.h>
 
-#include "json.h"
+#include "base/json.h"
 
 namespace vandrell {
 

@@ -17,7 +17,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 
-#include "json.h"
+#include "base/json.h"
 #include "support/process.h"
 #include "support/run_loop.h"
 

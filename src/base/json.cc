@@ -1,0 +1,179 @@
+#include "base/json.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace vandrell {
+namespace {
+
+// Builds the tree through nlohmann's own DOM builder, but stops at the
+// first container that would nest deeper than kMaxJsonDepth, and keeps the
+// position and text of a parse error instead of throwing.
+class LimitedSax {
+ public:
+  explicit LimitedSax(Json& root) : dom_(root, false) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const std::string& s) {
+    return dom_.number_float(v, s);
+  }
+  bool string(Json::string_t& v) { return dom_.string(v); }
+  bool binary(Json::binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
+  bool key(Json::string_t& v) { return dom_.key(v); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+    error_position_ = position;
+    error_text_ = e.what();
+    return false;
+  }
+
+  bool too_deep() const { return too_deep_; }
+  std::size_t error_position() const { return error_position_; }
+  const std::string& error_text() const { return error_text_; }
+
+ private:
+  bool enter() {
+    if (++depth_ > kMaxJsonDepth) {
+      too_deep_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  int depth_ = 0;
+  bool too_deep_ = false;
+  std::size_t error_position_ = 0;
+  std::string error_text_;
+};
+
+// nlohmann's texts read "[json.exception.parse_error.101] parse error at
+// line 1, column 2: syntax error ..."; keep only the description, since the
+// position is computed here in our own terms.
+std::string describe(const std::string& what) {
+  std::string text = what;
+  if (const auto bracket = text.find("] ");
+      text.starts_with("[json.exception.") && bracket != std::string::npos) {
+    text.erase(0, bracket + 2);
+  }
+  if (text.starts_with("parse error")) {
+    if (const auto colon = text.find(": "); colon != std::string::npos) text.erase(0, colon + 2);
+  }
+  return text;
+}
+
+// Byte offset (0-based) of the bracket that opens nesting level
+// kMaxJsonDepth + 1, scanning strings with their escapes.
+std::size_t too_deep_offset(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return i;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return text.size();
+}
+
+// `position` counts the bytes read including the offending one; past the
+// end of the input it means the input ended, and then a final line feed
+// has already opened the next line.
+Error positioned(std::string description, std::string_view text, std::size_t position) {
+  const bool at_end = position > text.size();
+  const std::size_t bytes_read = std::min(position, text.size());
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < bytes_read; ++i) {
+    if (text[i] == '\n' && (at_end || i + 1 < bytes_read)) {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return Error{description + " at line " + std::to_string(line) + " column " +
+               std::to_string(bytes_read - line_start)};
+}
+
+}  // namespace
+
+Result<Json> parse_json(std::string_view text) {
+  // nlohmann skips a UTF-8 byte order mark silently; it is not JSON.
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return positioned("syntax error - unexpected byte order mark", text, 1);
+  }
+  Json root;
+  LimitedSax sax(root);
+  const bool done = Json::sax_parse(text.begin(), text.end(), &sax);
+  if (sax.too_deep()) {
+    return positioned("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels", text,
+                      too_deep_offset(text) + 1);
+  }
+  if (!done) return positioned(describe(sax.error_text()), text, sax.error_position());
+  return root;
+}
+
+std::string compact_json(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string pretty_json(const Json& value) {
+  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+const Json* find_member(const Json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  const auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+std::string string_member(const Json& value, std::string_view key) {
+  const Json* member = find_member(value, key);
+  return member != nullptr && member->is_string() ? member->get<std::string>() : std::string{};
+}
+
+bool bool_member(const Json& value, std::string_view key, bool fallback) {
+  const Json* member = find_member(value, key);
+  return member != nullptr && member->is_boolean() ? member->get<bool>() : fallback;
+}
+
+std::int64_t saturated_int64(const Json& number) {
+  using Limits = std::numeric_limits<std::int64_t>;
+  if (number.is_number_integer() && !number.is_number_unsigned()) {
+    return number.get<std::int64_t>();
+  }
+  if (number.is_number_unsigned()) {
+    const auto u = number.get<std::uint64_t>();
+    return u > static_cast<std::uint64_t>(Limits::max()) ? Limits::max()
+                                                         : static_cast<std::int64_t>(u);
+  }
+  const double d = number.get<double>();
+  if (std::isnan(d)) return 0;
+  // 2^63 is exactly representable; anything at or above it saturates.
+  if (d >= 9223372036854775808.0) return Limits::max();
+  if (d <= -9223372036854775808.0) return Limits::min();
+  return static_cast<std::int64_t>(std::trunc(d));
+}
+
+}  // namespace vandrell

@@ -1,0 +1,46 @@
+// The JSON facility: one reader over nlohmann/json that reports positions
+// as " at line {} column {}" and limits nesting, the two written forms, and
+// lenient member lookups. Pure functions; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace vandrell {
+
+// Objects keep their members ordered by key (std::map, byte order).
+using Json = nlohmann::json;
+
+inline constexpr int kMaxJsonDepth = 128;
+
+// Parses exactly one JSON document, white space around it allowed. On
+// failure the message names the problem and ends with " at line L column C":
+// L is 1-based, C counts the bytes of line L read up to and including the
+// offending one (0 when the input ends before any byte of the line).
+Result<Json> parse_json(std::string_view text);
+
+// One line, no spaces, members sorted; invalid UTF-8 replaced by U+FFFD.
+std::string compact_json(const Json& value);
+
+// Two-space indentation, members sorted, no final line feed.
+std::string pretty_json(const Json& value);
+
+// The member `key` of an object, or nullptr (also when `value` is no object).
+const Json* find_member(const Json& value, std::string_view key);
+
+// The member `key` when it is a string, else the empty text.
+std::string string_member(const Json& value, std::string_view key);
+
+// The member `key` when it is a boolean, else `fallback`.
+bool bool_member(const Json& value, std::string_view key, bool fallback);
+
+// A JSON number as a signed 64-bit integer: integers beyond the range and
+// fractions are cut toward zero and saturated, never wrapped.
+std::int64_t saturated_int64(const Json& number);
+
+}  // namespace vandrell

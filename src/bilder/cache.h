@@ -1,0 +1,43 @@
+// The image cache: avatars and media previews stored once under
+// ~/.cache/vandrell, named by the FNV-1a hash of their URL, reused without
+// network, held to 512 KiB each, and pruned to 6 MiB, oldest first. Runs
+// on the loop thread; file writing goes to the worker pool. Logs its own
+// failed downloads as "Bild: {}".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "mastodon/https_client.h"
+
+namespace vandrell {
+
+inline constexpr std::uint64_t kMaxPictureBytes = 524288;
+inline constexpr std::uint64_t kCacheLimitBytes = 6291456;
+
+// What one pass may still download. `workers` runs the blocking file work.
+struct ImageBudget {
+  HttpsClient client;
+  std::uint32_t remaining = 0;
+  asio::thread_pool* workers = nullptr;
+};
+
+// home_dir()/.cache/vandrell (not created).
+std::filesystem::path cache_dir();
+
+// 16 hex digits of the URL's FNV-1a hash plus its extension.
+std::string cache_file_name(std::string_view url);
+
+// The local path of the picture, downloading it when it is not cached and
+// the budget allows; the empty text when there is no local picture.
+asio::awaitable<std::string> cached_image(std::string url, ImageBudget& budget);
+
+// Deletes the oldest regular files until the cache holds at most 6 MiB.
+void prune_cache();
+
+}  // namespace vandrell

@@ -1,0 +1,67 @@
+// The account file account.json: configuration written by the settings
+// program, plus the two read markers that only the daemon writes. Read
+// leniently (any bad file reads as defaults), written strictly and
+// atomically through account.json.new and rename. Paths are evaluated
+// afresh at each use, from HOME.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace vandrell {
+
+// HOME when it is set, not empty and holds a .config directory, else
+// "/home/user".
+std::filesystem::path home_dir();
+// home_dir()/.config/vandrell: the account file and the log.
+std::filesystem::path config_dir();
+// config_dir()/account.json.
+std::filesystem::path account_path();
+
+inline constexpr std::int64_t kDefaultInterval = 600;
+inline constexpr std::int64_t kMinimumInterval = 120;
+
+// The whole top-level object of account.json, unknown members included.
+class AccountFile {
+ public:
+  AccountFile() = default;
+  explicit AccountFile(Json object) : object_(std::move(object)) {}
+
+  std::string instance() const { return string_member(object_, "instance"); }
+  std::string token() const { return string_member(object_, "token"); }
+  std::string last_home() const { return string_member(object_, "last_home"); }
+  std::string last_notification() const { return string_member(object_, "last_notification"); }
+  bool enabled() const { return bool_member(object_, "enabled", true); }
+  bool home() const { return bool_member(object_, "home", true); }
+  bool mentions() const { return bool_member(object_, "mentions", true); }
+  bool images() const { return bool_member(object_, "images", true); }
+  bool avatars() const { return bool_member(object_, "avatars", true); }
+  // Seconds between passes: 600 unless "interval" is a number, never below 120.
+  std::int64_t interval() const;
+  // Both "instance" and "token" are set.
+  bool configured() const { return !instance().empty() && !token().empty(); }
+
+  const Json& object() const { return object_; }
+
+ private:
+  Json object_ = Json::object();
+};
+
+// Reads account.json; every kind of bad or missing file gives defaults.
+AccountFile load_account();
+
+// Parses account-file bytes with the same lenient rule.
+AccountFile parse_account(std::string_view text);
+
+// The written form: sorted members, two-space indentation, final line feed.
+std::string render_account(const AccountFile& account);
+
+// Re-reads the file, sets both markers as strings and replaces the file
+// atomically (mode 0600). On failure account.json is unchanged.
+Status save_markers(const std::string& last_home, const std::string& last_notification);
+
+}  // namespace vandrell

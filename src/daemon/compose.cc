@@ -1,0 +1,105 @@
+#include "daemon/compose.h"
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "base/clock.h"
+#include "text/html_text.h"
+
+namespace vandrell {
+namespace {
+
+using Label = std::pair<std::string_view, std::string_view>;
+
+constexpr std::array<Label, 3> kNotificationLabels = {{
+    {"mention", "Erwaehnung"},
+    {"favourite", "Favorit"},
+    {"reblog", "Geteilt"},
+}};
+
+const Json& empty_object() {
+  static const Json empty = Json::object();
+  return empty;
+}
+
+// The member `key`, or an empty object when it is missing.
+const Json& member_or_empty(const Json& value, std::string_view key) {
+  const Json* found = find_member(value, key);
+  return found != nullptr ? *found : empty_object();
+}
+
+std::string first_non_empty(std::string first, std::string second) {
+  return first.empty() ? std::move(second) : std::move(first);
+}
+
+std::string author_title(const Json& author) {
+  return first_non_empty(string_member(author, "display_name"),
+                         first_non_empty(string_member(author, "acct"), "?"));
+}
+
+// A "reblog" member that is present and not null marks a boost.
+const Json* boosted_status(const Json& status) {
+  const Json* reblog = find_member(status, "reblog");
+  return reblog != nullptr && !reblog->is_null() ? reblog : nullptr;
+}
+
+asio::awaitable<void> add_media(FeedItem& item, const Json& status, ImageBudget& budget) {
+  const Json* attachments = find_member(status, "media_attachments");
+  if (attachments == nullptr || !attachments->is_array()) co_return;
+  for (const Json& attachment : *attachments) {
+    const std::string type = string_member(attachment, "type");
+    if (type == "video" || type == "gifv") {
+      item.video = true;
+    } else if (type == "image") {
+      std::string url = first_non_empty(string_member(attachment, "preview_url"),
+                                        string_member(attachment, "url"));
+      std::string path = co_await cached_image(std::move(url), budget);
+      if (!path.empty()) item.image_list.push_back(std::move(path));
+    }
+  }
+}
+
+}  // namespace
+
+asio::awaitable<FeedItem> compose_item(std::string footer, const Json& status, ImageBudget& budget,
+                                       const AccountFile& account) {
+  FeedItem item;
+  const Json& author = member_or_empty(status, "account");
+  item.title = author_title(author);
+  item.body = plain_text(string_member(status, "content"));
+  const Json* effective = &status;
+  if (const Json* reblog = boosted_status(status)) {
+    const std::string handle =
+        first_non_empty(string_member(member_or_empty(*reblog, "account"), "acct"), "?");
+    item.title += " \u21bb " + handle;
+    item.body = plain_text(string_member(*reblog, "content"));
+    effective = reblog;
+  }
+  if (item.body.empty()) item.body = "(kein Text)";
+
+  item.icon = kDefaultIcon;
+  if (account.avatars()) {
+    std::string url =
+        first_non_empty(string_member(author, "avatar_static"), string_member(author, "avatar"));
+    std::string path = co_await cached_image(std::move(url), budget);
+    if (!path.empty()) item.icon = std::move(path);
+  }
+  if (account.images()) co_await add_media(item, *effective, budget);
+
+  item.timestamp = string_member(status, "created_at");
+  if (item.timestamp.empty()) item.timestamp = feed_time_now();
+  item.action = item_link(*effective, account.instance());
+  item.footer = std::move(footer);
+  co_return item;
+}
+
+std::string notification_label(const Json& notification) {
+  std::string type = string_member(notification, "type");
+  for (const auto& [name, label] : kNotificationLabels) {
+    if (type == name) return std::string(label);
+  }
+  return type;
+}
+
+}  // namespace vandrell

@@ -1,0 +1,31 @@
+// Composition of one event-feed entry from one Mastodon status, read
+// leniently as a generic JSON tree: every missing or mistyped member has
+// a fallback, so composition never fails. Runs on the caller's loop task;
+// pictures are fetched one after another through the image cache, which
+// spends the pass's ImageBudget. The status and the account are borrowed
+// and must outlive the returned awaitable.
+#pragma once
+
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "base/json.h"
+#include "bilder/cache.h"
+#include "daemon/account.h"
+#include "feed/item.h"
+
+namespace vandrell {
+
+inline constexpr const char* kDefaultIcon = "icon-m-content-description";
+
+// The item for `status`: author or boost title, plain-text body, cached
+// avatar and previews (as the account's switches allow), timestamp, link
+// and the caller's footer label.
+asio::awaitable<FeedItem> compose_item(std::string footer, const Json& status, ImageBudget& budget,
+                                       const AccountFile& account);
+
+// The footer label of a notification item, chosen by its "type".
+std::string notification_label(const Json& notification);
+
+}  // namespace vandrell

@@ -1,0 +1,55 @@
+#include "daemon/daemon.h"
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "base/clock.h"
+#include "daemon/exe_identity.h"
+#include "daemon/log.h"
+#include "daemon/modes.h"
+
+namespace vandrell {
+
+DaemonHooks real_hooks() {
+  return DaemonHooks{
+      .sleep = [](std::chrono::seconds duration) -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+        co_await timer.async_wait(asio::use_awaitable);
+      },
+      .exe_replaced = [started = exe_identity()] { return exe_replaced(started); },
+  };
+}
+
+asio::awaitable<int> run_daemon_with(Runtime& runtime, DaemonHooks hooks, ClientLimits limits) {
+  auto bus = co_await connect_session_bus(runtime.loop);
+  if (!bus) {
+    write_log("kein Sitzungsbus: " + error_chain(bus.error()));
+    co_return 1;
+  }
+  const auto claimed = co_await claim_bus_name(*bus);
+  if (!claimed) {
+    write_log("Bus-Name nicht zu bekommen: " + claimed.error().message());
+    co_return 1;
+  }
+  if (*claimed != 1) {
+    write_log("laeuft bereits, dieser Start endet hier");
+    co_return 0;
+  }
+  write_log("gestartet " + local_date_time() + " als uid " + uid_text());
+  auto client = make_client(runtime.loop, limits);
+  if (!client) {
+    write_log("kein HTTPS-Klient: " + client.error().message());
+    co_return 1;
+  }
+  co_return co_await poll_loop(std::move(bus).value(), std::move(client).value(), runtime.workers,
+                               std::move(hooks));
+}
+
+asio::awaitable<int> run_daemon(Runtime& runtime) {
+  // The executable's identity is taken first, before anything can replace it.
+  DaemonHooks hooks = real_hooks();
+  co_return co_await run_daemon_with(runtime, std::move(hooks));
+}
+
+}  // namespace vandrell

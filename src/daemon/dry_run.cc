@@ -1,0 +1,58 @@
+#include <string>
+#include <vector>
+
+#include "base/utf8.h"
+#include "daemon/account.h"
+#include "daemon/modes.h"
+#include "daemon/report.h"
+#include "mastodon/https_client.h"
+#include "mastodon/rest.h"
+#include "text/html_text.h"
+
+namespace vandrell {
+namespace {
+
+// "  @acct | text | link" for one status of the home timeline.
+std::string status_line(const Json& status, const std::string& instance) {
+  const Json* author = find_member(status, "account");
+  const std::string acct = author != nullptr ? string_member(*author, "acct") : std::string{};
+  const std::string text =
+      replace_all(first_scalars(plain_text(string_member(status, "content")), 50), "\n", " ");
+  std::string link = item_link(status, instance);
+  if (link.empty()) link = "(kein Link)";
+  return "  @" + acct + " | " + text + " | " + link;
+}
+
+}  // namespace
+
+asio::awaitable<int> dry_run(Runtime& runtime) {
+  const AccountFile account = load_account();
+  if (!account.configured()) {
+    co_return report_failure("kein Konto eingerichtet");
+  }
+  const Result<HttpsClient> client = make_client(runtime.loop);
+  if (!client) {
+    co_return report_failure("kein Klient: " + error_chain(client.error()));
+  }
+  const std::string instance = account.instance();
+  report_line("Konto auf " + instance);
+  // Named arguments only: g++ 12 mishandles temporaries in co_await.
+  const std::string token = account.token();
+  const std::string no_marker;
+  const Result<std::vector<Json>> home = co_await fetch_home(*client, instance, token, no_marker);
+  if (!home) {
+    co_return report_failure("Startseite: " + error_chain(home.error()));
+  }
+  report_line("Startseite: " + std::to_string(home->size()) + " Beitraege");
+  for (std::size_t i = 0; i < home->size() && i < 5; ++i)
+    report_line(status_line((*home)[i], instance));
+  const Result<std::vector<Json>> notifications =
+      co_await fetch_notifications(*client, instance, token, no_marker);
+  if (!notifications) {
+    co_return report_failure("Erwaehnungen: " + error_chain(notifications.error()));
+  }
+  report_line("Erwaehnungen: " + std::to_string(notifications->size()) + " Meldungen");
+  co_return 0;
+}
+
+}  // namespace vandrell

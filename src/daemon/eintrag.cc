@@ -1,0 +1,37 @@
+#include "base/json.h"
+#include "base/read_file.h"
+#include "bilder/cache.h"
+#include "daemon/account.h"
+#include "daemon/compose.h"
+#include "daemon/modes.h"
+#include "daemon/report.h"
+#include "feed/feed.h"
+#include "mastodon/https_client.h"
+
+namespace vandrell {
+asio::awaitable<int> post_test_entry(Runtime& runtime, std::string path) {
+  const auto text = read_whole_file(path);
+  if (!text) co_return report_failure(path + ": " + text.error().message());
+  const auto status = parse_json(*text);
+  if (!status) co_return report_failure(path + ": " + status.error().message());
+
+  auto bus = co_await connect_session_bus(runtime.loop);
+  if (!bus) co_return report_failure("kein Sitzungsbus: " + bus.error().message());
+  auto proxy = co_await open_event_feed(*bus);
+  if (!proxy) co_return report_failure("Ereignisansicht: " + proxy.error().message());
+  auto client = make_client(runtime.loop);
+  if (!client) co_return report_failure("kein Klient: " + client.error().message());
+
+  const AccountFile account = load_account();
+  // No downloads: only pictures that are already in the cache are shown.
+  ImageBudget budget{*client, 0, &runtime.workers};
+  const FeedItem item = co_await compose_item("Mastodon (Probe)", *status, budget, account);
+  report_line("Ziel: " + quoted_text(item.action));
+
+  const auto posted = co_await add_feed_item(*proxy, item, "vandrell", "Mastodon");
+  if (!posted) co_return report_failure("addItem: " + error_chain(posted.error()));
+  report_line("addItem -> " + std::to_string(*posted));
+  co_return *posted < 0 ? 1 : 0;
+}
+
+}  // namespace vandrell

@@ -1,0 +1,81 @@
+#include "daemon/entry.h"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include <asio/co_spawn.hpp>
+
+#include "daemon/modes.h"
+
+namespace vandrell {
+namespace {
+
+asio::awaitable<int> run_mode(Runtime& runtime, Command command) {
+  switch (command.mode) {
+    case Mode::kDaemon:
+      co_return co_await run_daemon(runtime);
+    case Mode::kProbe:
+      co_return co_await probe_instance(runtime, std::move(command.operand));
+    case Mode::kDryRun:
+      co_return co_await dry_run(runtime);
+    case Mode::kTestEntry:
+      co_return co_await post_test_entry(runtime, std::move(command.operand));
+    case Mode::kUnknown:
+      break;
+  }
+  co_return 2;
+}
+
+int run_on_runtime(Command command) {
+  std::unique_ptr<Runtime> runtime;
+  try {
+    runtime = std::make_unique<Runtime>();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+    return 1;
+  }
+  std::optional<int> status;
+  std::exception_ptr failure;
+  asio::co_spawn(runtime->loop, run_mode(*runtime, std::move(command)),
+                 [&](std::exception_ptr e, int s) {
+                   failure = e;
+                   status = s;
+                 });
+  runtime->loop.run();
+  if (failure) std::rethrow_exception(failure);
+  return status.value_or(1);
+}
+
+}  // namespace
+
+Command parse_command(const std::vector<std::string>& args) {
+  if (args.size() < 2) return {Mode::kDaemon, {}};
+  const std::string& option = args[1];
+  const std::string operand = args.size() > 2 ? args[2] : std::string{};
+  if (option == "--probe") return {Mode::kProbe, operand};
+  if (option == "--eintrag") return {Mode::kTestEntry, operand};
+  if (option == "--trocken") return {Mode::kDryRun, {}};
+  return {Mode::kUnknown, option};
+}
+
+std::string usage_message(const std::string& option) {
+  return "unbekannt: " + option + " (bekannt: --probe <instanz>, --trocken, --eintrag <datei>)\n";
+}
+
+int run_entry(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  Command command = parse_command(args);
+  if (command.mode == Mode::kUnknown) {
+    const std::string usage = usage_message(command.operand);
+    std::fwrite(usage.data(), 1, usage.size(), stdout);
+    std::fflush(stdout);
+    return 2;
+  }
+  const int status = run_on_runtime(std::move(command));
+  std::fflush(stdout);
+  return status;
+}
+
+}  // namespace vandrell

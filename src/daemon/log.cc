@@ -1,0 +1,55 @@
+#include "daemon/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <system_error>
+
+#include "base/clock.h"
+#include "daemon/account.h"
+
+namespace vandrell {
+namespace {
+
+void rotate_if_large(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size <= kLogRotateAbove) return;
+  std::filesystem::rename(path, std::filesystem::path(path).concat(".1"), ec);
+}
+
+void append_line(const std::filesystem::path& path, const std::string& line) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+std::filesystem::path log_path() {
+  return config_dir() / "vandrelld.log";
+}
+
+void write_log(std::string_view message) {
+  write_log_to(log_path(), message);
+}
+
+void write_log_to(const std::filesystem::path& path, std::string_view message) {
+  std::string line = local_clock_time();
+  line += ' ';
+  line += message;
+  line += '\n';
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  rotate_if_large(path);
+  append_line(path, line);
+}
+
+}  // namespace vandrell

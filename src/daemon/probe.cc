@@ -1,0 +1,25 @@
+#include <string>
+
+#include "daemon/modes.h"
+#include "daemon/report.h"
+#include "mastodon/https_client.h"
+#include "mastodon/rest.h"
+
+namespace vandrell {
+asio::awaitable<int> probe_instance(Runtime& runtime, std::string host) {
+  const Result<HttpsClient> client = make_client(runtime.loop);
+  if (!client) {
+    co_return report_failure("kein Klient: " + client.error().message());
+  }
+  const Result<Json> answer = co_await fetch_instance(*client, host);
+  if (!answer) {
+    co_return report_failure(host + ": " + error_chain(answer.error()));
+  }
+  const Json* title = find_member(*answer, "title");
+  const std::string name =
+      title != nullptr && title->is_string() ? title->get<std::string>() : host;
+  report_line(host + " heisst \"" + name + "\"");
+  co_return 0;
+}
+
+}  // namespace vandrell

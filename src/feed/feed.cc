@@ -1,0 +1,83 @@
+#include "feed/feed.h"
+
+#include "feed/bus_address.h"
+#include "feed/bus_core.h"
+#include "feed/item_message.h"
+
+namespace vandrell {
+namespace {
+
+constexpr std::uint32_t kDoNotQueue = 4;
+
+// Subscriptions to the bus's signals about our name. Nothing reads them;
+// they are what a name owner on the phone is expected to hold.
+std::string name_signal_rule(std::string_view member) {
+  return "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='" +
+         std::string{member} + "',arg0='" + std::string{kBusName} + "'";
+}
+
+asio::awaitable<Result<std::string>> say_hello(BusConnectionCore& core) {
+  Result<DbusMessage> hello = bus_method_call("Hello");
+  if (!hello) co_return hello.error();
+  Result<DbusMessage> reply = co_await core.call(std::move(*hello));
+  if (!reply) co_return reply.error();
+  co_return single_string(*reply);
+}
+
+}  // namespace
+
+asio::awaitable<Result<BusConnection>> connect_session_bus(
+    asio::io_context& loop, const std::filesystem::path& address_file) {
+  std::optional<std::string> address = session_bus_address(address_file);
+  if (!address) co_return Error{std::string{kNoSessionBus}};
+  co_return co_await connect_bus(loop, std::move(*address));
+}
+
+// The socket connect inside open_private blocks the loop (for tcp: with
+// the name lookup); on the phone the bus is a local Unix socket and that
+// connect returns at once. The authentication and Hello run on the loop
+// like every other exchange.
+asio::awaitable<Result<BusConnection>> connect_bus(asio::io_context& loop, std::string address) {
+  if (Status allowed = check_bus_address(address); !allowed) co_return allowed.error();
+  Result<DbusConnection> connection = DbusConnection::open_private(address);
+  if (!connection) co_return connection.error();
+  Result<std::shared_ptr<BusConnectionCore>> core =
+      BusConnectionCore::attach(loop, std::move(*connection));
+  if (!core) co_return core.error();
+  Result<std::string> unique_name = co_await say_hello(**core);
+  if (!unique_name && !dbus_connection_get_is_authenticated((*core)->raw())) {
+    // The Hello only failed because the connection never got past SASL.
+    co_return Error{std::string{DBUS_ERROR_AUTH_FAILED} +
+                    ": the bus refused the authentication or closed the connection during it"};
+  }
+  if (!unique_name) co_return unique_name.error();
+  if (!dbus_bus_set_unique_name((*core)->raw(), unique_name->c_str())) {
+    co_return Error{"kein Speicher fuer den eindeutigen Bus-Namen"};
+  }
+  co_return BusConnection{std::move(*core)};
+}
+
+asio::awaitable<Result<std::uint32_t>> claim_bus_name(BusConnection& bus) {
+  for (const std::string_view member : {"NameAcquired", "NameLost"}) {
+    Status subscribed = co_await add_match(bus, name_signal_rule(member));
+    if (!subscribed) co_return subscribed.error();
+  }
+  std::string name{kBusName};
+  co_return co_await request_name(bus, std::move(name), kDoNotQueue);
+}
+
+asio::awaitable<Result<FeedProxy>> open_event_feed(BusConnection bus) {
+  co_return FeedProxy{std::move(bus)};
+}
+
+asio::awaitable<Result<std::int64_t>> add_feed_item(FeedProxy& proxy, const FeedItem& item,
+                                                    std::string_view source_name,
+                                                    std::string_view source_display_name) {
+  Result<DbusMessage> call = add_item_message(item, source_name, source_display_name);
+  if (!call) co_return call.error();
+  Result<DbusMessage> reply = co_await proxy.bus().core().call(std::move(*call));
+  if (!reply) co_return reply.error();
+  co_return single_int64(*reply);
+}
+
+}  // namespace vandrell

@@ -1,0 +1,74 @@
+// The event-feed bridge: finding and connecting to the session bus, the
+// single-instance claim of "org.quorlin.Vandrell", and addItem calls to the
+// phone's event feed (com.nokia.home.EventFeed). libdbus is driven by the
+// Asio loop; every call is asynchronous and waits without a time limit.
+// Everything runs on the loop thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+
+#include "base/error.h"
+#include "feed/item.h"
+
+namespace vandrell {
+
+inline constexpr std::string_view kBusName = "org.quorlin.Vandrell";
+inline constexpr std::string_view kNoSessionBus =
+    "kein Sitzungsbus -- steht die Oberflaeche schon?";
+inline const std::filesystem::path kSessionBusAddressFile = "/tmp/session_bus_address.user";
+
+class BusConnectionCore;
+
+// The one authenticated session-bus connection (Hello done); a shared
+// handle. Never re-connected: once the bus drops it, calls on it fail.
+class BusConnection {
+ public:
+  explicit BusConnection(std::shared_ptr<BusConnectionCore> core) : core_(std::move(core)) {}
+  BusConnectionCore& core() const { return *core_; }
+
+ private:
+  std::shared_ptr<BusConnectionCore> core_;
+};
+
+// DBUS_SESSION_BUS_ADDRESS when set and not empty, else the first usable
+// DBUS_SESSION_BUS_ADDRESS= line of `address_file`.
+std::optional<std::string> session_bus_address(
+    const std::filesystem::path& address_file = kSessionBusAddressFile);
+
+// Connects to the session bus found by session_bus_address; fails with
+// exactly kNoSessionBus when there is no address.
+asio::awaitable<Result<BusConnection>> connect_session_bus(
+    asio::io_context& loop, const std::filesystem::path& address_file = kSessionBusAddressFile);
+
+// Connects to the bus at `address` (tests, and the step above).
+asio::awaitable<Result<BusConnection>> connect_bus(asio::io_context& loop, std::string address);
+
+// RequestName(kBusName, DO_NOT_QUEUE): 1 primary owner, 2/3/4 not obtained.
+asio::awaitable<Result<std::uint32_t>> claim_bus_name(BusConnection& bus);
+
+// The handle through which items go to the event feed; sends nothing.
+class FeedProxy {
+ public:
+  explicit FeedProxy(BusConnection bus) : bus_(std::move(bus)) {}
+  BusConnection& bus() { return bus_; }
+
+ private:
+  BusConnection bus_;
+};
+
+asio::awaitable<Result<FeedProxy>> open_event_feed(BusConnection bus);
+
+// One addItem call with all ten keys; yields the service's item number.
+asio::awaitable<Result<std::int64_t>> add_feed_item(FeedProxy& proxy, const FeedItem& item,
+                                                    std::string_view source_name,
+                                                    std::string_view source_display_name);
+
+}  // namespace vandrell

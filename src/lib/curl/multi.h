@@ -1,0 +1,64 @@
+// libcurl's multi-socket interface driven by the Asio loop: curl names the
+// sockets and the one timeout it wants watched, the loop reports readiness
+// back, and finished transfers are handed to their CurlCompletion. The
+// multi handle also keeps the pool of idle connections.
+//
+// Loop thread only. curl owns the descriptors: they are watched through
+// stream_descriptors that are released, never closed. A CurlCompletion is
+// called from the loop (never from inside a curl callback) and may remove
+// or re-add its easy handle there. Not movable: curl keeps its address.
+#pragma once
+
+#include <memory>
+#include <unordered_map>
+
+#include <curl/curl.h>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "base/error.h"
+
+namespace vandrell {
+
+// What an easy handle's CURLOPT_PRIVATE points to.
+class CurlCompletion {
+ public:
+  virtual void on_done(CURLcode result) = 0;
+
+ protected:
+  ~CurlCompletion() = default;
+};
+
+class CurlMulti {
+ public:
+  static Result<std::unique_ptr<CurlMulti>> make(asio::io_context& loop);
+  ~CurlMulti();
+  CurlMulti(const CurlMulti&) = delete;
+  CurlMulti& operator=(const CurlMulti&) = delete;
+
+  // Starts driving `easy`; its CURLOPT_PRIVATE must be a CurlCompletion*
+  // that outlives its membership.
+  bool add(CURL* easy);
+  // Stops driving `easy`; an unfinished transfer is abandoned.
+  void remove(CURL* easy);
+
+ private:
+  struct SocketWatch;
+  CurlMulti(asio::io_context& loop, CURLM* multi);
+
+  static int on_socket(CURL* easy, curl_socket_t socket, int what, void* self,
+                       void* socket_data) noexcept;
+  static int on_timer(CURLM* multi, long timeout_ms, void* self) noexcept;
+  void watch(curl_socket_t socket, int what);
+  void unwatch(curl_socket_t socket);
+  void arm(const std::shared_ptr<SocketWatch>& watch);
+  void act(curl_socket_t socket, int events);
+  void drain();
+
+  asio::io_context& loop_;
+  asio::steady_timer timer_;
+  std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> watches_;
+  CURLM* multi_;  // cleaned up first in the destructor: it still calls on_socket
+};
+
+}  // namespace vandrell

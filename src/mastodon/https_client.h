@@ -1,0 +1,96 @@
+// The one configured HTTPS client: libcurl's multi-socket interface driven
+// by the Asio loop, with a fixed set of settings (user agent, gzip only,
+// 30 s connect and 90 s total limits, at most 10 redirects, HTTP/1.1, TLS
+// 1.2+ against the built-in trust anchors, proxies read once from the
+// environment, http and https only). HttpsClient is a cheap shared handle;
+// all copies use one connection pool. Everything runs on the loop thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+
+#include "base/error.h"
+
+namespace vandrell {
+
+// The two time limits. The shipped values are the defaults; tests shorten
+// them to run timeout cases in seconds.
+struct ClientLimits {
+  std::chrono::milliseconds connect{30'000};
+  std::chrono::milliseconds total{90'000};
+};
+
+struct HttpRequest {
+  // A constructor, not an aggregate: g++ 12 destroys a braced aggregate
+  // temporary twice when it is built inside a co_await expression.
+  HttpRequest(std::string url, std::optional<std::string> authorization = std::nullopt)
+      : url(std::move(url)), authorization(std::move(authorization)) {}
+
+  std::string url;
+  // The whole Authorization value (e.g. "Bearer abc"), sent as given,
+  // never to another host or port after a redirect. Absent: no
+  // Authorization header at all.
+  std::optional<std::string> authorization;
+};
+
+class HttpResponse;
+class HttpsClientCore;
+
+class HttpsClient {
+ public:
+  explicit HttpsClient(std::shared_ptr<HttpsClientCore> core) : core_(std::move(core)) {}
+
+  // Sends a GET and completes once the response head has arrived (after
+  // redirects). Failures carry the client's texts ("builder error",
+  // "error sending request", ...) with " for url (URL)" and their causes.
+  asio::awaitable<Result<HttpResponse>> send(HttpRequest request) const;
+
+  HttpsClientCore& core() const { return *core_; }
+
+ private:
+  std::shared_ptr<HttpsClientCore> core_;
+};
+
+// A response whose body is still arriving. Dropping it aborts the transfer.
+class HttpResponse {
+ public:
+  class Transfer;
+  explicit HttpResponse(std::unique_ptr<Transfer> transfer);
+  HttpResponse(HttpResponse&&) noexcept;
+  HttpResponse& operator=(HttpResponse&&) noexcept;
+  ~HttpResponse();
+
+  // The final status code.
+  long status() const;
+  // The URL of the final request, after redirects.
+  const std::string& url() const;
+  // The body length, when the response states it exactly (Content-Length
+  // on an uncoded body).
+  std::optional<std::uint64_t> content_length() const;
+
+  // The next piece of the (gzip-decoded) body as soon as the network
+  // delivers it; nothing at the end of the body.
+  asio::awaitable<Result<std::optional<std::string>>> next_piece();
+  // The whole remaining body.
+  asio::awaitable<Result<std::string>> read_all();
+
+ private:
+  std::unique_ptr<Transfer> transfer_;
+};
+
+// Builds the client; no network access. Fails with "builder error".
+Result<HttpsClient> make_client(asio::io_context& loop, ClientLimits limits = {});
+
+// "HTTP status client error (404 Not Found) for url (URL)" for 4xx,
+// "HTTP status server error (...)" for 5xx.
+Error status_error(long status, const std::string& url);
+
+}  // namespace vandrell

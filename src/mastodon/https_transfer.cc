@@ -1,0 +1,264 @@
+#include "mastodon/https_transfer.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "mastodon/url.h"
+
+namespace vandrell {
+namespace {
+
+// Raw bytes held for the reader before curl is paused, and the most decoded
+// bytes one piece carries.
+constexpr std::size_t kBufferLimit = 64 * 1024;
+constexpr std::size_t kPieceLimit = 64 * 1024;
+constexpr int kMaxRedirects = 10;
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool allowed_scheme(const std::string& scheme) {
+  return scheme == "http" || scheme == "https";
+}
+
+// What may follow "Authorization: " without breaking the header.
+bool valid_header_value(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && byte != '\t') || byte == 0x7f;
+  });
+}
+
+std::string lower(std::string_view text) {
+  std::string out{text};
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string_view trim(std::string_view text) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+Error builder_error(const std::string& url, Error source) {
+  return Error{"builder error for url (" + url + ")", std::move(source)};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<HttpResponse::Transfer>> HttpResponse::Transfer::start(
+    std::shared_ptr<HttpsClientCore> core, HttpRequest request) {
+  const Result<UrlParts> parts = parse_url(request.url);
+  if (!parts) return Error{"builder error", parts.error()};
+  if (!allowed_scheme(parts->scheme)) {
+    return builder_error(request.url, Error{"URL scheme is not allowed"});
+  }
+  if (request.authorization && !valid_header_value(*request.authorization)) {
+    return builder_error(request.url, Error{"failed to parse header value"});
+  }
+  CurlEasy easy = CurlEasy::make();
+  if (easy.get() == nullptr) return builder_error(request.url, Error{"out of memory"});
+  const std::string url = request.url;
+  std::unique_ptr<Transfer> transfer{new Transfer(std::move(core), std::move(easy), request)};
+  Status configured = transfer->configure_fixed();
+  if (configured) configured = transfer->configure_hop();
+  if (!configured) return builder_error(url, configured.error());
+  if (!transfer->core_->multi().add(transfer->easy_.get())) {
+    return builder_error(url, Error{"cannot start the transfer"});
+  }
+  transfer->in_multi_ = true;
+  return transfer;
+}
+
+HttpResponse::Transfer::Transfer(std::shared_ptr<HttpsClientCore> core, CurlEasy easy,
+                                 HttpRequest request)
+    : core_(std::move(core)),
+      easy_(std::move(easy)),
+      signal_(core_->loop()),
+      deadline_(std::chrono::steady_clock::now() + core_->limits().total),
+      url_(std::move(request.url)),
+      authorization_(std::move(request.authorization)) {}
+
+HttpResponse::Transfer::~Transfer() {
+  if (in_multi_) core_->multi().remove(easy_.get());
+}
+
+void HttpResponse::Transfer::on_done(CURLcode result) {
+  core_->multi().remove(easy_.get());
+  in_multi_ = false;
+  if (result == CURLE_OK && phase_ == Phase::kRedirect) {
+    follow_redirect();
+  } else if (result == CURLE_OK) {
+    finish(std::nullopt);
+  } else {
+    finish(transfer_error(result));
+  }
+}
+
+void HttpResponse::Transfer::follow_redirect() {
+  if (redirects_ >= kMaxRedirects) {
+    return finish(with_url("error following redirect", Error{"too many redirects"}));
+  }
+  const Result<UrlParts> from = parse_url(url_);
+  const Result<UrlParts> to = parse_url(next_url_);
+  if (!to) return finish(with_url("error following redirect", to.error()));
+  if (!allowed_scheme(to->scheme)) {
+    return finish(with_url("error following redirect", Error{"URL scheme is not allowed"}));
+  }
+  // The token belongs to the instance: another host or port never sees it.
+  if (!from || !same_origin(*from, *to)) authorization_.reset();
+  const bool downgrade = from && from->scheme == "https" && to->scheme == "http";
+  referer_ = downgrade ? std::string{} : referer_form(url_);
+  url_ = next_url_;
+  ++redirects_;
+  phase_ = Phase::kHead;
+  if (const Status configured = configure_hop(); !configured) {
+    return finish(with_url("error following redirect", configured.error()));
+  }
+  if (!core_->multi().add(easy_.get())) {
+    return finish(with_url("error following redirect", Error{"cannot start the transfer"}));
+  }
+  in_multi_ = true;
+}
+
+void HttpResponse::Transfer::finish(std::optional<Error> error) {
+  phase_ = Phase::kDone;
+  error_ = std::move(error);
+  wake();
+}
+
+Error HttpResponse::Transfer::transfer_error(CURLcode code) const {
+  const std::string detail = error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code);
+  Error cause = code == CURLE_OPERATION_TIMEDOUT ? Error{"operation timed out", Error{detail}}
+                                                 : Error{detail};
+  return with_url(head_delivered_ ? "request or response body error" : "error sending request",
+                  std::move(cause));
+}
+
+Error HttpResponse::Transfer::with_url(const char* message, Error source) const {
+  return Error{std::string{message} + " for url (" + url_ + ")", std::move(source)};
+}
+
+void HttpResponse::Transfer::header_line(std::string_view line) {
+  if (phase_ != Phase::kHead) return;  // trailers, or the head is already done
+  if (line.starts_with("HTTP/")) {
+    location_.clear();
+    content_encoding_.clear();
+    return;
+  }
+  if (trim(line).empty()) return end_of_head();
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  const std::string name = lower(line.substr(0, colon));
+  const std::string_view value = trim(line.substr(colon + 1));
+  if (name == "location") location_ = value;
+  if (name == "content-encoding") content_encoding_ = lower(value);
+}
+
+void HttpResponse::Transfer::end_of_head() {
+  CURL* easy = easy_.get();
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200) return;  // an interim answer; the real head follows
+  if (!location_.empty() && is_redirect(status)) {
+    // A Location that does not parse is not followed: the redirect itself
+    // becomes the answer, as with any other 3xx.
+    Result<std::string> target = resolve_url(url_, location_);
+    if (target) {
+      next_url_ = std::move(*target);
+      phase_ = Phase::kRedirect;
+      return;
+    }
+  }
+  status_ = status;
+  phase_ = Phase::kBody;
+  head_delivered_ = true;
+  gzip_ = content_encoding_ == "gzip";
+  curl_off_t length = -1;
+  curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length >= 0 && (content_encoding_.empty() || content_encoding_ == "identity")) {
+    content_length_ = static_cast<std::uint64_t>(length);
+  }
+  wake();
+}
+
+std::size_t HttpResponse::Transfer::body_bytes(const char* data, std::size_t size) {
+  if (phase_ == Phase::kRedirect) return size;  // a redirect's own body is not wanted
+  if (raw_.size() >= kBufferLimit) {
+    paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  raw_.append(data, size);
+  wake();
+  return size;
+}
+
+std::size_t HttpResponse::Transfer::on_header(char* data, std::size_t size, std::size_t count,
+                                              void* self) noexcept {
+  try {
+    static_cast<Transfer*>(self)->header_line({data, size * count});
+    return size * count;
+  } catch (...) {
+    return 0;  // aborts the transfer
+  }
+}
+
+std::size_t HttpResponse::Transfer::on_body(char* data, std::size_t size, std::size_t count,
+                                            void* self) noexcept {
+  try {
+    return static_cast<Transfer*>(self)->body_bytes(data, size * count);
+  } catch (...) {
+    return 0;  // aborts the transfer
+  }
+}
+
+asio::awaitable<void> HttpResponse::Transfer::wait() {
+  signal_.expires_at(std::chrono::steady_clock::time_point::max());
+  std::error_code woken;
+  co_await signal_.async_wait(asio::redirect_error(asio::use_awaitable, woken));
+}
+
+asio::awaitable<Status> HttpResponse::Transfer::wait_head() {
+  while (phase_ == Phase::kHead || phase_ == Phase::kRedirect) co_await wait();
+  if (!head_delivered_) {
+    co_return error_ ? *error_ : with_url("error sending request", Error{"no response"});
+  }
+  co_return Ok{};
+}
+
+asio::awaitable<Result<std::optional<std::string>>> HttpResponse::Transfer::next_piece() {
+  for (;;) {
+    if (paused_ && in_multi_ && raw_.size() < kBufferLimit) {
+      paused_ = false;
+      curl_easy_pause(easy_.get(), CURLPAUSE_CONT);  // may deliver into raw_ at once
+    }
+    if (gzip_ && (!raw_.empty() || decoder_.has_pending())) {
+      Result<std::string> piece = decoder_.inflate(raw_, kPieceLimit);
+      if (!piece) co_return with_url("error decoding response body", piece.error());
+      if (!piece->empty()) co_return std::optional<std::string>{std::move(*piece)};
+      continue;
+    }
+    if (!gzip_ && !raw_.empty()) {
+      std::string piece;
+      piece.swap(raw_);
+      co_return std::optional<std::string>{std::move(piece)};
+    }
+    if (phase_ == Phase::kDone) {
+      if (error_) co_return *error_;
+      if (gzip_ && !decoder_.finished()) {
+        co_return with_url("error decoding response body", Error{"unexpected end of file"});
+      }
+      co_return std::optional<std::string>{};
+    }
+    co_await wait();
+  }
+}
+
+}  // namespace vandrell

@@ -1,0 +1,137 @@
+// Inside the HTTPS client (private to https_client.cc and
+// https_transfer.cc): the shared core with its multi handle, proxies and
+// trust anchors, and one request's transfer with its redirect hops.
+//
+// Loop thread only. A Transfer keeps its core alive; libcurl calls it back
+// through static trampolines that only record what happened and wake the
+// waiting coroutine through a posted timer cancel, never resuming it
+// inline. Dropping a Transfer abandons the request.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <curl/curl.h>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "lib/curl/handles.h"
+#include "lib/curl/multi.h"
+#include "mastodon/gzip_decoder.h"
+#include "mastodon/https_client.h"
+#include "mastodon/proxy_env.h"
+#include "mastodon/trust_anchors.h"
+
+namespace vandrell {
+
+// Keeps libcurl's global state for as long as a client exists.
+class CurlGlobal {
+ public:
+  CurlGlobal() : ok_(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
+  ~CurlGlobal() {
+    if (ok_) curl_global_cleanup();
+  }
+  CurlGlobal(const CurlGlobal&) = delete;
+  CurlGlobal& operator=(const CurlGlobal&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+class HttpsClientCore {
+ public:
+  HttpsClientCore(asio::io_context& loop, ClientLimits limits, ProxySettings proxies,
+                  TrustAnchorLookup anchors, std::unique_ptr<CurlMulti> multi)
+      : loop_(loop),
+        limits_(limits),
+        proxies_(std::move(proxies)),
+        anchors_(std::move(anchors)),
+        multi_(std::move(multi)) {}
+
+  asio::io_context& loop() const { return loop_; }
+  const ClientLimits& limits() const { return limits_; }
+  const ProxySettings& proxies() const { return proxies_; }
+  const TrustAnchorLookup& anchors() const { return anchors_; }
+  CurlMulti& multi() const { return *multi_; }
+
+ private:
+  asio::io_context& loop_;
+  ClientLimits limits_;
+  ProxySettings proxies_;
+  TrustAnchorLookup anchors_;         // outlives the TLS contexts of the pool
+  std::unique_ptr<CurlMulti> multi_;  // the pool: destroyed first
+};
+
+class HttpResponse::Transfer final : public CurlCompletion {
+ public:
+  // Checks the request and starts it; "builder error" when it cannot be
+  // formed.
+  static Result<std::unique_ptr<Transfer>> start(std::shared_ptr<HttpsClientCore> core,
+                                                 HttpRequest request);
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  // Completes once the final response head has arrived.
+  asio::awaitable<Status> wait_head();
+  asio::awaitable<Result<std::optional<std::string>>> next_piece();
+
+  long status() const { return status_; }
+  const std::string& url() const { return url_; }
+  std::optional<std::uint64_t> content_length() const { return content_length_; }
+
+  void on_done(CURLcode result) override;
+
+ private:
+  enum class Phase { kHead, kRedirect, kBody, kDone };
+
+  Transfer(std::shared_ptr<HttpsClientCore> core, CurlEasy easy, HttpRequest request);
+  Status configure_fixed();
+  Status configure_hop();
+  void follow_redirect();
+  void finish(std::optional<Error> error);
+  void end_of_head();
+  void header_line(std::string_view line);
+  std::size_t body_bytes(const char* data, std::size_t size);
+  void wake() { signal_.cancel(); }
+  asio::awaitable<void> wait();
+  Error transfer_error(CURLcode code) const;
+  Error with_url(const char* message, Error source) const;
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count,
+                               void* self) noexcept;
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) noexcept;
+  static int on_sockopt(void* self, curl_socket_t socket, curlsocktype purpose) noexcept;
+  static CURLcode on_ssl_ctx(CURL* easy, void* ssl_ctx, void* anchors) noexcept;
+
+  std::shared_ptr<HttpsClientCore> core_;
+  CurlEasy easy_;
+  CurlSlist headers_;
+  asio::steady_timer signal_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::string url_;
+  std::optional<std::string> authorization_;
+  std::string referer_;
+  std::string next_url_;
+  int redirects_ = 0;
+  Phase phase_ = Phase::kHead;
+  bool in_multi_ = false;
+  bool head_delivered_ = false;
+  // The head being read.
+  std::string location_;
+  std::string content_encoding_;
+  // The final response.
+  long status_ = 0;
+  std::optional<std::uint64_t> content_length_;
+  bool gzip_ = false;
+  GzipDecoder decoder_;
+  std::string raw_;
+  bool paused_ = false;
+  std::optional<Error> error_;
+  char error_buffer_[CURL_ERROR_SIZE] = {};
+};
+
+}  // namespace vandrell

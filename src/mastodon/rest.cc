@@ -1,0 +1,70 @@
+#include "mastodon/rest.h"
+
+#include "base/utf8.h"
+
+namespace vandrell {
+
+Error refusal_error(long status, const std::string& body_text) {
+  std::string message;
+  const Result<Json> parsed = parse_json(body_text);
+  const Json* error = parsed ? find_member(*parsed, "error") : nullptr;
+  if (error != nullptr && error->is_string()) {
+    message = error->get<std::string>();
+  } else {
+    message = first_scalars(body_text, 120);
+  }
+  return Error{std::to_string(status) + ": " + message};
+}
+
+asio::awaitable<Result<Json>> get_json(HttpsClient client, std::string url,
+                                       std::optional<std::string> token) {
+  HttpRequest request{std::move(url), std::nullopt};
+  if (token) request.authorization = "Bearer " + *token;
+  // Arguments of an awaited call are named first: g++ 12 destroys some
+  // temporaries of a co_await expression twice.
+  Result<HttpResponse> response = co_await client.send(std::move(request));
+  if (!response) co_return response.error();
+  const Result<std::string> body = co_await response->read_all();
+  if (!body) co_return body.error();
+  const std::string text = to_valid_utf8(*body);
+  const long status = response->status();
+  if (status < 200 || status > 299) co_return refusal_error(status, text);
+  co_return parse_json(text);
+}
+
+asio::awaitable<Result<std::vector<Json>>> get_list(HttpsClient client, std::string url,
+                                                    std::optional<std::string> token,
+                                                    std::string since) {
+  if (!since.empty()) url += "&since_id=" + since;
+  Result<Json> value = co_await get_json(std::move(client), std::move(url), std::move(token));
+  if (!value) co_return value.error();
+  if (!value->is_array()) co_return Error{"unerwartete Antwort: " + compact_json(*value)};
+  co_return std::vector<Json>(std::make_move_iterator(value->begin()),
+                              std::make_move_iterator(value->end()));
+}
+
+asio::awaitable<Result<std::vector<Json>>> fetch_home(HttpsClient client, std::string instance,
+                                                      std::string token, std::string marker) {
+  std::string url = "https://" + instance + "/api/v1/timelines/home?limit=20";
+  std::optional<std::string> bearer{std::move(token)};
+  co_return co_await get_list(std::move(client), std::move(url), std::move(bearer),
+                              std::move(marker));
+}
+
+asio::awaitable<Result<std::vector<Json>>> fetch_notifications(HttpsClient client,
+                                                               std::string instance,
+                                                               std::string token,
+                                                               std::string marker) {
+  std::string url = "https://" + instance + "/api/v1/notifications?limit=20";
+  std::optional<std::string> bearer{std::move(token)};
+  co_return co_await get_list(std::move(client), std::move(url), std::move(bearer),
+                              std::move(marker));
+}
+
+asio::awaitable<Result<Json>> fetch_instance(HttpsClient client, std::string host) {
+  std::string url = "https://" + host + "/api/v1/instance";
+  std::optional<std::string> no_token;
+  co_return co_await get_json(std::move(client), std::move(url), std::move(no_token));
+}
+
+}  // namespace vandrell

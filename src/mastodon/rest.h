@@ -1,0 +1,49 @@
+// The REST requests to the Mastodon instance: fetch a URL, check the status
+// and read the answer as one JSON value. Answers are generic JSON trees;
+// failures are error values whose chain tells the whole story (the
+// client's texts, "{status}: {message}" for a refused request, the JSON
+// reader's position, "unerwartete Antwort: {}"). Nothing is logged or
+// retried here. Loop thread; no state between calls.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "mastodon/https_client.h"
+
+namespace vandrell {
+
+// GETs `url`, with "Authorization: Bearer {token}" when a token is given
+// (also an empty one), and parses the 2xx answer as one JSON document.
+asio::awaitable<Result<Json>> get_json(HttpsClient client, std::string url,
+                                       std::optional<std::string> token);
+
+// get_json with "&since_id={since}" appended when `since` is not empty; the
+// answer must be a JSON array, whose elements come back in server order.
+asio::awaitable<Result<std::vector<Json>>> get_list(HttpsClient client, std::string url,
+                                                    std::optional<std::string> token,
+                                                    std::string since);
+
+// "https://{instance}/api/v1/timelines/home?limit=20", newest first.
+asio::awaitable<Result<std::vector<Json>>> fetch_home(HttpsClient client, std::string instance,
+                                                      std::string token, std::string marker);
+
+// "https://{instance}/api/v1/notifications?limit=20", newest first.
+asio::awaitable<Result<std::vector<Json>>> fetch_notifications(HttpsClient client,
+                                                               std::string instance,
+                                                               std::string token,
+                                                               std::string marker);
+
+// "https://{host}/api/v1/instance", without a token.
+asio::awaitable<Result<Json>> fetch_instance(HttpsClient client, std::string host);
+
+// The error for a refused request: "{status}: {message}", the message
+// being the body's JSON "error" string, else its first 120 characters.
+Error refusal_error(long status, const std::string& body_text);
+
+}  // namespace vandrell
