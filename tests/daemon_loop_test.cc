@@ -7,6 +7,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "bilder/cache.h"
+#include "daemon/compose.h"
 #include "daemon/daemon.h"
 #include "mastodon/rest.h"
 #include "support/https_server.h"
@@ -70,6 +71,7 @@ class PollLoopTest : public ::testing::Test {
           co_return;
         },
         .exe_replaced = [this, last] { return sleeps_.size() >= last; },
+        .in_cycle = in_cycle_,
     };
     return testing::run_until_done(loop_, poll_loop(*bus_connection_, *client_, workers_, hooks),
                                    std::chrono::seconds(60));
@@ -100,6 +102,7 @@ class PollLoopTest : public ::testing::Test {
   std::optional<BusConnection> bus_connection_;
   std::optional<HttpsClient> client_;
   std::vector<std::int64_t> sleeps_;
+  std::function<void()> in_cycle_;
 };
 
 TEST_F(PollLoopTest, FirstPassPostsOldestFirstAndMovesTheMarkers) {
@@ -197,20 +200,109 @@ TEST_F(PollLoopTest, RemovingTheTokenWaitsWithoutFetching) {
   EXPECT_EQ(sleeps_, std::vector<std::int64_t>{60}) << "a missing file is no account";
 }
 
-TEST_F(PollLoopTest, AFailedNotificationRequestSavesNothing) {
-  auto standin = bus_.start_standin();
-  set_account({{"last_home", "1"}, {"last_notification", "2"}});
-  serve_home(Json::array({status("3", "a")}));
-  serve_notifications(Json{{"error", "Die Instanz macht Pause"}}, 503);
-  std::filesystem::create_directories(cache_dir());
-  write_text(cache_dir() / "big", std::string(kCacheLimitBytes + 1, 'x'));
+// Every way a cycle can fail: nothing of it is saved, and the cache is
+// pruned all the same, so a failing request cannot grow it pass by pass.
+TEST_F(PollLoopTest, AFailedCycleSavesNothingButPrunes) {
+  struct Case {
+    const char* name;
+    int home_status;
+    int notifications_status;
+    bool throws;
+    const char* line;
+    std::size_t posted;
+    std::vector<std::string> requests;
+  };
+  const std::string home = "/api/v1/timelines/home?limit=20&since_id=1";
+  const std::string notifications = "/api/v1/notifications?limit=20&since_id=2";
+  const std::vector<Case> cases = {
+      {"home refused", 500, 200, false, "mastodon: 500: Die Instanz macht Pause", 0, {home}},
+      {"notifications refused",
+       200,
+       503,
+       false,
+       "mastodon: 503: Die Instanz macht Pause",
+       1,
+       {home, notifications}},
+      {"cycle throws",
+       200,
+       200,
+       true,
+       "Durchgang abgebrochen: std::bad_alloc",
+       2,
+       {home, notifications}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(home_.config() / "vandrelld.log");
+    std::filesystem::remove(bus_.standin_log());
+    auto standin = bus_.start_standin();
+    testing::HttpsServer server{testing::ServerOptions::serving(root_)};
+    set_account({{"instance", server.instance()}, {"last_home", "1"}, {"last_notification", "2"}});
+    const Json refusal{{"error", "Die Instanz macht Pause"}};
+    serve_home(c.home_status == 200 ? Json::array({status("3", "a")}) : refusal, c.home_status);
+    serve_notifications(
+        c.notifications_status == 200
+            ? Json::array({{{"id", "4"}, {"type", "mention"}, {"status", status("5", "b")}}})
+            : refusal,
+        c.notifications_status);
+    in_cycle_ = [&c] {
+      if (c.throws) throw std::bad_alloc();
+    };
+    std::filesystem::create_directories(cache_dir());
+    write_text(cache_dir() / "big", std::string(kCacheLimitBytes + 1, 'x'));
 
-  EXPECT_EQ(run_loop(1), 0);
-  EXPECT_EQ(posted().size(), 1u) << "home items are posted before the failure";
-  EXPECT_EQ(account().last_home(), "1");
-  EXPECT_EQ(account().last_notification(), "2");
-  EXPECT_TRUE(std::filesystem::exists(cache_dir() / "big")) << "no pruning after a failure";
-  EXPECT_EQ(log_lines().front(), "mastodon: 503: Die Instanz macht Pause");
+    EXPECT_EQ(run_loop(1), 0);
+    EXPECT_EQ(posted().size(), c.posted);
+    EXPECT_EQ(account().last_home(), "1");
+    EXPECT_EQ(account().last_notification(), "2");
+    EXPECT_FALSE(std::filesystem::exists(cache_dir() / "big")) << "pruned after the failure";
+    ASSERT_FALSE(log_lines().empty());
+    EXPECT_EQ(log_lines().front(), c.line);
+    auto log = testing::run_until_done(loop_, get_json(*client_, server.url("/_/log"), {}));
+    ASSERT_TRUE(log.ok());
+    EXPECT_EQ(log->get<std::vector<std::string>>(), c.requests);
+    sleeps_.clear();
+  }
+}
+
+TEST_F(PollLoopTest, AfterAThrowingCycleTheLoopGoesOn) {
+  auto standin = bus_.start_standin();
+  set_account({{"interval", 120}});
+  serve_home(Json::array({status("7", "a")}));
+  int cycles = 0;
+  in_cycle_ = [&cycles] {
+    if (++cycles == 1) throw std::runtime_error("kaputt");
+  };
+  EXPECT_EQ(run_loop(3), 0);
+  EXPECT_EQ(cycles, 2);
+  EXPECT_EQ(log_lines().front(), "Durchgang abgebrochen: kaputt");
+  EXPECT_EQ(account().last_home(), "7") << "the second cycle saves";
+  EXPECT_EQ(posted().size(), 2u) << "the item of the broken cycle comes again";
+}
+
+TEST_F(PollLoopTest, ACacheDirectoryThatIsALinkIsNeitherWrittenNorPruned) {
+  auto standin = bus_.start_standin();
+  const auto shared = home_.path() / "shared";
+  std::filesystem::create_directories(shared);
+  const std::string mib(1 << 20, 'x');
+  for (int i = 0; i < 7; ++i) write_text(shared / ("f" + std::to_string(i)), mib);
+  std::filesystem::create_directories(cache_dir().parent_path());
+  std::filesystem::create_directory_symlink(shared, cache_dir());
+  write_text(root_ / "a.png", "png");
+  set_account({{"interval", 120}});
+  serve_home(Json::array({status("8", "a", server_->url("/a.png"))}));
+
+  EXPECT_EQ(run_loop(3), 0);
+
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(shared)) ++files;
+  EXPECT_EQ(files, 7u) << "nothing deleted, nothing written";
+  ASSERT_EQ(posted().size(), 2u);
+  for (const Json& line : posted()) EXPECT_EQ(line["item"]["icon"], kDefaultIcon);
+  EXPECT_EQ(log_lines(),
+            (std::vector<std::string>{"Bildablage ist ein Verweis, nichts geloescht",
+                                      "neue Fassung installiert, dieser Dienst endet"}));
+  for (const std::string& path : requests()) EXPECT_NE(path, "/a.png");
 }
 
 TEST_F(PollLoopTest, AFailedPostIsLoggedAndTheMarkerMovesPastIt) {

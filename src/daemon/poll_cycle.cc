@@ -57,7 +57,6 @@ asio::awaitable<Result<Markers>> poll_cycle(const AccountFile& account, const Ht
     co_await post_notifications(*notifications, account, budget, proxy);
     if (!notifications->empty()) markers.last_notification = id_text(notifications->front());
   }
-  prune_cache();
   co_return markers;
 }
 
