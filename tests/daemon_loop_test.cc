@@ -130,6 +130,10 @@ TEST_F(PollLoopTest, FirstPassPostsOldestFirstAndMovesTheMarkers) {
   EXPECT_EQ(account().last_notification(), "n3");
   EXPECT_EQ(requests(), (std::vector<std::string>{"/api/v1/timelines/home?limit=20",
                                                   "/api/v1/notifications?limit=20"}));
+  auto seen = testing::run_until_done(loop_, get_json(*client_, server_->url("/_/auth-log"), {}));
+  ASSERT_TRUE(seen.ok());
+  EXPECT_EQ(*seen, Json::parse(R"([["/api/v1/timelines/home?limit=20", "Bearer geheim"],
+                                   ["/api/v1/notifications?limit=20", "Bearer geheim"]])"));
   EXPECT_EQ(sleeps_, std::vector<std::int64_t>{60});
   EXPECT_EQ(log_lines(), std::vector<std::string>{"neue Fassung installiert, dieser Dienst endet"});
 }
@@ -155,8 +159,62 @@ TEST_F(PollLoopTest, IdsAsNumbersAndMissingIds) {
   serve_notifications(Json::parse(R"([{"type": "mention"}, {"id": "8"}])"));
   EXPECT_EQ(run_loop(1), 0);
   EXPECT_EQ(account().last_home(), "110");
-  EXPECT_EQ(account().last_notification(), "") << "first element without id";
+  EXPECT_EQ(account().last_notification(), "6") << "first element without id";
   EXPECT_EQ(posted().size(), 2u);
+}
+
+// A marker must always form the next request: an id that could not (or an
+// empty one, which would post the whole page again) is not stored.
+TEST_F(PollLoopTest, OnlyIdsThatCanFormARequestBecomeMarkers) {
+  auto standin = bus_.start_standin();
+  struct Case {
+    Json first;  // the answer's first entry
+    bool notifications;
+    std::string marker;
+    std::string line;  // the first log line, "" for none
+  };
+  const std::string longest(64, '9');
+  const std::vector<Case> cases = {
+      {{{"id", "Ab_9-z"}}, false, "Ab_9-z", ""},
+      {{{"id", longest}}, false, longest, ""},
+      {{{"id", 110}}, false, "110", ""},
+      {{{"id", "12 34"}}, false, "alt", "Marke verworfen (last_home): 12 34"},
+      {{{"id", "a\nb"}}, false, "alt", "Marke verworfen (last_home): a\\nb"},
+      {{{"id", "9&x=1"}}, false, "alt", "Marke verworfen (last_home): 9&x=1"},
+      {{{"id", std::string(65, '1')}},
+       false,
+       "alt",
+       "Marke verworfen (last_home): " + std::string(64, '1')},
+      {{{"id", ""}}, false, "alt", "Marke verworfen (last_home): "},
+      {{{"content", "ohne id"}}, false, "alt", "Marke verworfen (last_home): "},
+      {{{"id", 1.5}}, false, "alt", "Marke verworfen (last_home): 1.5"},
+      {{{"id", "n 1"}, {"type", "follow"}},
+       true,
+       "alt",
+       "Marke verworfen (last_notification): n 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first.dump());
+    std::filesystem::remove(home_.config() / "vandrelld.log");
+    set_account({{"last_home", "alt"}, {"last_notification", "alt"}});
+    serve_home(c.notifications ? Json::array() : Json::array({c.first}));
+    serve_notifications(c.notifications ? Json::array({c.first}) : Json::array());
+    EXPECT_EQ(run_loop(1), 0);
+    sleeps_.clear();
+    EXPECT_EQ(c.notifications ? account().last_notification() : account().last_home(), c.marker);
+    const auto lines = log_lines();
+    EXPECT_EQ(lines.front(),
+              c.line.empty() ? "neue Fassung installiert, dieser Dienst endet" : c.line);
+  }
+}
+
+TEST_F(PollLoopTest, AStoredMarkerIsSentPercentEncoded) {
+  auto standin = bus_.start_standin();
+  set_account({{"last_home", "a b&c"}, {"last_notification", "\u00e4/1"}});
+  EXPECT_EQ(run_loop(1), 0);
+  EXPECT_EQ(requests(),
+            (std::vector<std::string>{"/api/v1/timelines/home?limit=20&since_id=a%20b%26c",
+                                      "/api/v1/notifications?limit=20&since_id=%C3%A4%2F1"}));
 }
 
 TEST_F(PollLoopTest, IntervalIsSlicedAndTheAccountReReadAfterEachSlice) {
@@ -308,13 +366,20 @@ TEST_F(PollLoopTest, ACacheDirectoryThatIsALinkIsNeitherWrittenNorPruned) {
 TEST_F(PollLoopTest, AFailedPostIsLoggedAndTheMarkerMovesPastIt) {
   // No stand-in: nobody owns the event feed's name.
   serve_home(Json::array({status("41", "a")}));
+  serve_notifications(
+      Json::array({{{"id", "n9"}, {"type", "mention"}, {"status", status("42", "b")}}}));
   EXPECT_EQ(run_loop(1), 0);
   const auto lines = log_lines();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(
       lines[0].starts_with("Beitrag ausgelassen (41): org.freedesktop.DBus.Error.ServiceUnknown"))
       << lines[0];
+  // A notification's post is named by its status, not by the notification.
+  EXPECT_TRUE(
+      lines[1].starts_with("Beitrag ausgelassen (42): org.freedesktop.DBus.Error.ServiceUnknown"))
+      << lines[1];
   EXPECT_EQ(account().last_home(), "41");
+  EXPECT_EQ(account().last_notification(), "n9");
 }
 
 TEST_F(PollLoopTest, AFailedMarkerSaveIsRetriedByTheNextPass) {

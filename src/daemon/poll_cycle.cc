@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <cctype>
+
+#include "base/utf8.h"
 #include "bilder/cache.h"
 #include "daemon/compose.h"
 #include "daemon/daemon.h"
@@ -35,6 +39,27 @@ asio::awaitable<void> post_notifications(const std::vector<Json>& notifications,
   }
 }
 
+constexpr std::size_t kMarkerMax = 64;
+
+// A marker goes into the next request's URL and into account.json: only
+// what Mastodon ids are made of (digits), and not much of it.
+bool usable_marker(std::string_view id) {
+  return !id.empty() && id.size() <= kMarkerMax && std::all_of(id.begin(), id.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+  });
+}
+
+// The marker after an answer: the first entry's id, or the old marker when
+// the answer is empty or that id could not form a request. An empty id
+// keeps the old marker too, so the next pass does not post the page again.
+std::string next_marker(const std::vector<Json>& answer, std::string old, std::string_view name) {
+  if (answer.empty()) return old;
+  std::string id = id_text(answer.front());
+  if (usable_marker(id)) return id;
+  write_log("Marke verworfen (" + std::string{name} + "): " + first_scalars(id, kMarkerMax));
+  return old;
+}
+
 }  // namespace
 
 asio::awaitable<Result<Markers>> poll_cycle(const AccountFile& account, const HttpsClient& client,
@@ -48,14 +73,15 @@ asio::awaitable<Result<Markers>> poll_cycle(const AccountFile& account, const Ht
         co_await fetch_home(client, account.instance(), account.token(), markers.last_home);
     if (!statuses) co_return statuses.error();
     co_await post_home(*statuses, account, budget, proxy);
-    if (!statuses->empty()) markers.last_home = id_text(statuses->front());
+    markers.last_home = next_marker(*statuses, std::move(markers.last_home), "last_home");
   }
   if (account.mentions()) {
     auto notifications = co_await fetch_notifications(client, account.instance(), account.token(),
                                                       markers.last_notification);
     if (!notifications) co_return notifications.error();
     co_await post_notifications(*notifications, account, budget, proxy);
-    if (!notifications->empty()) markers.last_notification = id_text(notifications->front());
+    markers.last_notification =
+        next_marker(*notifications, std::move(markers.last_notification), "last_notification");
   }
   co_return markers;
 }

@@ -6,6 +6,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "base/bounded_text.h"
 #include "mastodon/url.h"
 
 namespace vandrell {
@@ -112,9 +113,15 @@ void HttpResponse::Transfer::follow_redirect() {
   if (!allowed_scheme(to->scheme)) {
     return finish(with_url("error following redirect", Error{"URL scheme is not allowed"}));
   }
-  // The token belongs to the instance: another host or port never sees it.
-  if (!from || !same_origin(*from, *to)) authorization_.reset();
   const bool downgrade = from && from->scheme == "https" && to->scheme == "http";
+  // A token never travels in clear, not even towards the instance itself.
+  if (downgrade && authorization_) {
+    return finish(
+        with_url("error following redirect", Error{"redirect from https to http refused"}));
+  }
+  // The token belongs to the instance: another scheme, host or port never
+  // sees it.
+  if (!from || !same_origin(*from, *to)) authorization_.reset();
   referer_ = downgrade ? std::string{} : referer_form(url_);
   url_ = next_url_;
   ++redirects_;
@@ -135,7 +142,8 @@ void HttpResponse::Transfer::finish(std::optional<Error> error) {
 }
 
 Error HttpResponse::Transfer::transfer_error(CURLcode code) const {
-  const std::string detail = error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code);
+  const std::string detail =
+      trim_trailing_space(error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code));
   Error cause = code == CURLE_OPERATION_TIMEDOUT ? Error{"operation timed out", Error{detail}}
                                                  : Error{detail};
   return with_url(head_delivered_ ? "request or response body error" : "error sending request",

@@ -1,17 +1,44 @@
 #include "mastodon/rest.h"
 
+#include <cctype>
+#include <string_view>
+
 #include "base/utf8.h"
 
 namespace vandrell {
+namespace {
+
+// Server text in an error message is cut like the start of a body.
+constexpr std::size_t kQuotedScalars = 120;
+
+// Every byte but the unreserved ones as %XX: a stored marker, whatever the
+// account file holds, always makes a URL that parses.
+std::string percent_encoded(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 Error refusal_error(long status, const std::string& body_text) {
   std::string message;
   const Result<Json> parsed = parse_json(body_text);
   const Json* error = parsed ? find_member(*parsed, "error") : nullptr;
   if (error != nullptr && error->is_string()) {
-    message = error->get<std::string>();
+    message = first_scalars(error->get<std::string>(), kQuotedScalars);
   } else {
-    message = first_scalars(body_text, 120);
+    message = first_scalars(body_text, kQuotedScalars);
   }
   return Error{std::to_string(status) + ": " + message};
 }
@@ -35,10 +62,12 @@ asio::awaitable<Result<Json>> get_json(HttpsClient client, std::string url,
 asio::awaitable<Result<std::vector<Json>>> get_list(HttpsClient client, std::string url,
                                                     std::optional<std::string> token,
                                                     std::string since) {
-  if (!since.empty()) url += "&since_id=" + since;
+  if (!since.empty()) url += "&since_id=" + percent_encoded(since);
   Result<Json> value = co_await get_json(std::move(client), std::move(url), std::move(token));
   if (!value) co_return value.error();
-  if (!value->is_array()) co_return Error{"unerwartete Antwort: " + compact_json(*value)};
+  if (!value->is_array()) {
+    co_return Error{"unerwartete Antwort: " + first_scalars(compact_json(*value), kQuotedScalars)};
+  }
   co_return std::vector<Json>(std::make_move_iterator(value->begin()),
                               std::make_move_iterator(value->end()));
 }
