@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <utime.h>
 
+#include <set>
+
 #include <asio/thread_pool.hpp>
 
 #include "bilder/cache.h"
@@ -352,9 +354,12 @@ TEST_F(PollLoopTest, ACacheDirectoryThatIsALinkIsNeitherWrittenNorPruned) {
 
   EXPECT_EQ(run_loop(3), 0);
 
-  std::size_t files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(shared)) ++files;
-  EXPECT_EQ(files, 7u) << "nothing deleted, nothing written";
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(shared)) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"f0", "f1", "f2", "f3", "f4", "f5", "f6"}))
+      << "nothing deleted, nothing written";
   ASSERT_EQ(posted().size(), 2u);
   for (const Json& line : posted()) EXPECT_EQ(line["item"]["icon"], kDefaultIcon);
   EXPECT_EQ(log_lines(),
