@@ -54,14 +54,6 @@ std::optional<std::string> poll_state_change(std::string& state, bool enabled, b
   return line;
 }
 
-std::string id_text(const Json& entry) {
-  const Json* id = find_member(entry, "id");
-  if (id == nullptr) return {};
-  if (id->is_string()) return id->get<std::string>();
-  if (id->is_number()) return compact_json(*id);
-  return {};
-}
-
 asio::awaitable<int> poll_loop(BusConnection bus, HttpsClient client, asio::thread_pool& workers,
                                DaemonHooks hooks) {
   std::string poll_state;

@@ -10,7 +10,6 @@
 #include <dbus/dbus.h>
 
 #include "base/utf8.h"
-#include "feed/feed.h"
 #include "lib/dbus/error.h"
 
 namespace vandrell {

@@ -16,6 +16,7 @@
 #include <asio/io_context.hpp>
 
 #include "base/error.h"
+#include "feed/bus_address.h"
 #include "feed/item.h"
 
 namespace vandrell {
@@ -23,7 +24,6 @@ namespace vandrell {
 inline constexpr std::string_view kBusName = "org.quorlin.Vandrell";
 inline constexpr std::string_view kNoSessionBus =
     "kein Sitzungsbus -- steht die Oberflaeche schon?";
-inline const std::filesystem::path kSessionBusAddressFile = "/tmp/session_bus_address.user";
 
 class BusConnectionCore;
 
@@ -37,11 +37,6 @@ class BusConnection {
  private:
   std::shared_ptr<BusConnectionCore> core_;
 };
-
-// DBUS_SESSION_BUS_ADDRESS when set and not empty, else the first usable
-// DBUS_SESSION_BUS_ADDRESS= line of `address_file`.
-std::optional<std::string> session_bus_address(
-    const std::filesystem::path& address_file = kSessionBusAddressFile);
 
 // Connects to the session bus found by session_bus_address; fails with
 // exactly kNoSessionBus when there is no address.
