@@ -20,7 +20,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "base/json.h"
-#include "feed/bus_core.h"
+#include "feed/bus_calls.h"
 #include "feed/feed.h"
 #include "feed/item_message.h"
 #include "lib/dbus/message.h"
@@ -201,15 +201,16 @@ asio::awaitable<int> serve(asio::io_context& loop, Options options) {
   }
   Standin standin{options};
   asio::steady_timer until_disconnected{loop, asio::steady_timer::time_point::max()};
-  DBusConnection* raw = bus->core().raw();
+  DBusConnection* raw = connection_of(*bus).raw();
   const DBusObjectPathVTable vtable{nullptr, on_message, nullptr, nullptr, nullptr, nullptr};
   if (!dbus_connection_register_object_path(raw, kEventFeedPath, &vtable, &standin) ||
       !dbus_connection_add_filter(raw, on_filter, &until_disconnected, nullptr)) {
     std::cerr << "kein Speicher\n";
     co_return 1;
   }
-  const Result<std::uint32_t> owner = co_await request_name(*bus, kEventFeedService, 4);
-  if (!owner || *owner != 1) {
+  const Result<std::uint32_t> owner =
+      co_await request_name(*bus, kEventFeedService, DBUS_NAME_FLAG_DO_NOT_QUEUE);
+  if (!owner || *owner != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
     std::cerr << "Name " << kEventFeedService << " nicht bekommen: "
               << (owner ? std::to_string(*owner) : error_chain(owner.error())) << "\n";
     co_return 1;

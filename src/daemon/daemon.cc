@@ -32,7 +32,7 @@ asio::awaitable<int> run_daemon_with(Runtime& runtime, DaemonHooks hooks, Client
     write_log("Bus-Name nicht zu bekommen: " + claimed.error().message());
     co_return 1;
   }
-  if (*claimed != 1) {
+  if (*claimed != kNameClaimed) {
     write_log("laeuft bereits, dieser Start endet hier");
     co_return 0;
   }

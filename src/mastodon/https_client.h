@@ -53,8 +53,6 @@ class HttpsClient {
   // "error sending request", ...) with " for url (URL)" and their causes.
   asio::awaitable<Result<HttpResponse>> send(HttpRequest request) const;
 
-  HttpsClientCore& core() const { return *core_; }
-
  private:
   std::shared_ptr<HttpsClientCore> core_;
 };

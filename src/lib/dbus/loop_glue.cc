@@ -21,6 +21,11 @@ struct DbusLoopGlue::Socket {
   bool reading = false;
   bool writing = false;
   bool released = false;
+
+  void release() {
+    released = true;
+    descriptor.release();  // libdbus owns and closes the descriptor
+  }
 };
 
 struct DbusLoopGlue::Timer {
@@ -56,37 +61,9 @@ void guarded_void(F f) noexcept {
   }
 }
 
-dbus_bool_t add_watch(DBusWatch* w, void* data) noexcept {
-  return guarded([&] { return glue(data).add_watch(w); }, dbus_bool_t{FALSE});
-}
-void remove_watch(DBusWatch* w, void* data) noexcept {
-  guarded_void([&] { glue(data).remove_watch(w); });
-}
-void watch_toggled(DBusWatch* w, void* data) noexcept {
-  guarded_void([&] { glue(data).watch_toggled(w); });
-}
-dbus_bool_t add_timeout(DBusTimeout* t, void* data) noexcept {
-  return guarded([&] { return glue(data).add_timeout(t); }, dbus_bool_t{FALSE});
-}
-void remove_timeout(DBusTimeout* t, void* data) noexcept {
-  guarded_void([&] { glue(data).remove_timeout(t); });
-}
-void timeout_toggled(DBusTimeout* t, void* data) noexcept {
-  guarded_void([&] { glue(data).timeout_toggled(t); });
-}
-
-void dispatch_status(DBusConnection*, DBusDispatchStatus status, void* data) noexcept {
-  if (status == DBUS_DISPATCH_DATA_REMAINS) guarded_void([&] { glue(data).schedule_dispatch(); });
-}
-
 bool ready_now(int fd, bool write) {
   pollfd probe{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0};
   return ::poll(&probe, 1, 0) > 0 && probe.revents != 0;
-}
-
-void release(DbusLoopGlue::Socket& socket) {
-  socket.released = true;
-  socket.descriptor.release();  // libdbus owns and closes the descriptor
 }
 
 }  // namespace
@@ -95,18 +72,40 @@ Result<std::shared_ptr<DbusLoopGlue>> DbusLoopGlue::attach(asio::io_context& loo
                                                            DBusConnection* connection) {
   auto self = std::make_shared<DbusLoopGlue>(Key{}, loop, connection);
   void* data = self.get();
-  if (!dbus_connection_set_watch_functions(connection, vandrell::add_watch, vandrell::remove_watch,
-                                           vandrell::watch_toggled, data, nullptr) ||
-      !dbus_connection_set_timeout_functions(connection, vandrell::add_timeout,
-                                             vandrell::remove_timeout, vandrell::timeout_toggled,
-                                             data, nullptr)) {
+  if (!dbus_connection_set_watch_functions(connection, on_add_watch, on_remove_watch,
+                                           on_watch_toggled, data, nullptr) ||
+      !dbus_connection_set_timeout_functions(connection, on_add_timeout, on_remove_timeout,
+                                             on_timeout_toggled, data, nullptr)) {
     self->detach();
     return Error{"D-Bus-Verbindung nicht an die Schleife gebunden (kein Speicher)"};
   }
-  dbus_connection_set_dispatch_status_function(connection, dispatch_status, data, nullptr);
+  dbus_connection_set_dispatch_status_function(connection, on_dispatch_status, data, nullptr);
   // Messages may have arrived with the authentication already.
   self->schedule_dispatch();
   return self;
+}
+
+dbus_bool_t DbusLoopGlue::on_add_watch(DBusWatch* w, void* self) noexcept {
+  return guarded([&] { return glue(self).add_watch(w); }, dbus_bool_t{FALSE});
+}
+void DbusLoopGlue::on_remove_watch(DBusWatch* w, void* self) noexcept {
+  guarded_void([&] { glue(self).remove_watch(w); });
+}
+void DbusLoopGlue::on_watch_toggled(DBusWatch* w, void* self) noexcept {
+  guarded_void([&] { glue(self).watch_toggled(w); });
+}
+dbus_bool_t DbusLoopGlue::on_add_timeout(DBusTimeout* t, void* self) noexcept {
+  return guarded([&] { return glue(self).add_timeout(t); }, dbus_bool_t{FALSE});
+}
+void DbusLoopGlue::on_remove_timeout(DBusTimeout* t, void* self) noexcept {
+  guarded_void([&] { glue(self).remove_timeout(t); });
+}
+void DbusLoopGlue::on_timeout_toggled(DBusTimeout* t, void* self) noexcept {
+  guarded_void([&] { glue(self).timeout_toggled(t); });
+}
+void DbusLoopGlue::on_dispatch_status(DBusConnection*, DBusDispatchStatus status,
+                                      void* self) noexcept {
+  if (status == DBUS_DISPATCH_DATA_REMAINS) guarded_void([&] { glue(self).schedule_dispatch(); });
 }
 
 void DbusLoopGlue::detach() {
@@ -114,7 +113,7 @@ void DbusLoopGlue::detach() {
   dbus_connection_set_dispatch_status_function(connection_, nullptr, nullptr, nullptr);
   dbus_connection_set_watch_functions(connection_, nullptr, nullptr, nullptr, nullptr, nullptr);
   dbus_connection_set_timeout_functions(connection_, nullptr, nullptr, nullptr, nullptr, nullptr);
-  for (auto& [fd, socket] : sockets_) release(*socket);
+  for (auto& [fd, socket] : sockets_) socket->release();
   for (auto& [t, timer] : timers_) {
     timer->removed = true;
     timer->timer.cancel();
@@ -144,7 +143,7 @@ void DbusLoopGlue::remove_watch(DBusWatch* watch) {
   std::shared_ptr<Socket> socket = found->second;
   std::erase(socket->watches, watch);
   if (!socket->watches.empty()) return;
-  release(*socket);
+  socket->release();
   sockets_.erase(found);
 }
 
