@@ -1,7 +1,5 @@
 #include "lib/dbus/loop_glue.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -11,6 +9,8 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+
+#include "lib/readiness.h"
 
 namespace vandrell {
 
@@ -59,11 +59,6 @@ void guarded_void(F f) noexcept {
     f();
   } catch (...) {
   }
-}
-
-bool ready_now(int fd, bool write) {
-  pollfd probe{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0};
-  return ::poll(&probe, 1, 0) > 0 && probe.revents != 0;
 }
 
 }  // namespace
@@ -173,9 +168,7 @@ void DbusLoopGlue::arm(const std::shared_ptr<Socket>& socket, bool write) {
     if (!self || socket->released || ec == asio::error::operation_aborted) return;
     self->on_ready(socket, write, static_cast<bool>(ec));
   };
-  // Asio registers descriptors edge-triggered and its async_wait never
-  // looks at the present state: bytes that libdbus left unread, or that
-  // came while no wait was queued, would never wake it. Ask the kernel.
+  // libdbus does not drain its socket: probe it (the rule in lib/readiness.h).
   if (ready_now(socket->descriptor.native_handle(), write)) {
     asio::post(loop_, [ready = std::move(ready)] { ready(asio::error_code{}); });
     return;
