@@ -20,6 +20,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "base/json.h"
+#include "base/runtime.h"
 #include "feed/bus_calls.h"
 #include "feed/feed.h"
 #include "feed/item_message.h"
@@ -187,8 +188,7 @@ DBusHandlerResult on_filter(DBusConnection*, DBusMessage* message, void* data) n
 }
 
 asio::awaitable<int> serve(asio::io_context& loop, Options options) {
-  // Awaited into one named variable on each path: g++ 12 mishandles
-  // co_await inside a conditional expression.
+  // Named values only: the g++ 12 coroutine rule in base/runtime.h.
   std::optional<Result<BusConnection>> connected;
   if (options.address)
     connected.emplace(co_await connect_bus(loop, *options.address));
@@ -234,10 +234,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   asio::io_context loop{1};
-  int status = 1;
-  asio::co_spawn(loop, vandrell::serve(loop, *options), [&](std::exception_ptr e, int s) {
-    if (!e) status = s;
-  });
-  loop.run();
-  return status;
+  return vandrell::run_to_completion(loop, vandrell::serve(loop, *options)).value_or(1);
 }

@@ -1,8 +1,9 @@
+#include "base/file.h"
 #include "base/json.h"
-#include "base/read_file.h"
 #include "bilder/cache.h"
 #include "daemon/account.h"
 #include "daemon/compose.h"
+#include "daemon/exit_status.h"
 #include "daemon/modes.h"
 #include "daemon/report.h"
 #include "feed/feed.h"
@@ -32,7 +33,7 @@ asio::awaitable<int> post_test_entry(Runtime& runtime, std::string path) {
   const auto posted = co_await add_feed_item(*proxy, item, kSourceName, kSourceDisplayName);
   if (!posted) co_return report_failure("addItem: " + error_chain(posted.error()));
   report_line("addItem -> " + std::to_string(*posted));
-  co_return *posted < 0 ? 1 : 0;
+  co_return *posted < 0 ? kExitFailure : kExitSuccess;
 }
 
 }  // namespace vandrell

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "daemon/daemon.h"
+#include "daemon/exit_status.h"
 #include "daemon/log.h"
 
 namespace vandrell {
@@ -60,7 +61,7 @@ asio::awaitable<int> poll_loop(BusConnection bus, HttpsClient client, asio::thre
   for (;;) {
     if (hooks.exe_replaced()) {
       write_log("neue Fassung installiert, dieser Dienst endet");
-      co_return 0;
+      co_return kExitSuccess;
     }
     const AccountFile account = load_account();
     if (auto line = poll_state_change(poll_state, account.enabled(), account.configured())) {

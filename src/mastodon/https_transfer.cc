@@ -1,11 +1,11 @@
 #include "mastodon/https_transfer.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "base/utf8.h"
 #include "mastodon/url.h"
 
 namespace vandrell {
@@ -31,13 +31,6 @@ bool valid_header_value(std::string_view value) {
     const auto byte = static_cast<unsigned char>(c);
     return (byte < 0x20 && byte != '\t') || byte == 0x7f;
   });
-}
-
-std::string lower(std::string_view text) {
-  std::string out{text};
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 std::string_view trim(std::string_view text) {
