@@ -6,6 +6,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "base/utf8.h"
+#include "mastodon/redirect.h"
 #include "mastodon/url.h"
 
 namespace vandrell {
@@ -102,13 +103,12 @@ void HttpResponse::Transfer::follow_redirect() {
   const Result<UrlParts> from = parse_url(url_);
   const Result<UrlParts> to = parse_url(next_url_);
   if (!to) return finish(with_url("error following redirect", to.error()));
-  if (!allowed_scheme(to->scheme)) {
+  const Hop hop = next_hop(from, *to, authorization_.has_value());
+  if (!hop.follow) {
     return finish(with_url("error following redirect", Error{"URL scheme is not allowed"}));
   }
-  // The token belongs to the instance: another host or port never sees it.
-  if (!from || !same_origin(*from, *to)) authorization_.reset();
-  const bool downgrade = from && from->scheme == "https" && to->scheme == "http";
-  referer_ = downgrade ? std::string{} : referer_form(url_);
+  if (!hop.keep_token) authorization_.reset();
+  referer_ = hop.send_referer ? referer_form(url_) : std::string{};
   url_ = next_url_;
   ++redirects_;
   phase_ = Phase::kHead;
