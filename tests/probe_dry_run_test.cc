@@ -10,6 +10,7 @@
 #include "mastodon/rest.h"
 #include "support/https_server.h"
 #include "support/run_loop.h"
+#include "support/served_instance.h"
 #include "support/temp_home.h"
 
 namespace vandrell {
@@ -23,12 +24,8 @@ using testing::TempHome;
 using testing::vandrelld_path;
 using testing::write_text;
 
-class TrialModeTest : public ::testing::Test {
+class TrialModeTest : public testing::ServedInstanceTest {
  protected:
-  void serve(const std::string& path, const std::string& body, int status = 200) {
-    write_text(www_ / path, body);
-    if (status != 200) write_text(www_ / (path + ".status"), std::to_string(status));
-  }
   void configure(const std::string& instance, const std::string& token = "sesam") {
     write_text(home_.config() / "account.json",
                compact_json(Json{{"instance", instance}, {"token", token}}));
@@ -37,10 +34,6 @@ class TrialModeTest : public ::testing::Test {
     return run_process({vandrelld_path(), "--probe", host});
   }
   ProcessResult dry_run() { return run_process({vandrelld_path(), "--trocken"}); }
-
-  TempHome home_;
-  std::filesystem::path www_ = home_.path() / "www";
-  HttpsServer server_{ServerOptions::serving(www_)};
 };
 
 TEST_F(TrialModeTest, ProbeNamesTheInstance) {

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "base/bounded_text.h"
+#include "daemon/exit_status.h"
 #include "daemon/modes.h"
 #include "daemon/report.h"
 #include "mastodon/https_client.h"
@@ -21,7 +22,7 @@ asio::awaitable<int> probe_instance(Runtime& runtime, std::string host) {
       title != nullptr && title->is_string() ? title->get<std::string>() : host;
   // The title is the server's text: escaped, it cannot drive the terminal.
   report_line(escape_controls(host + " heisst \"" + name + "\""));
-  co_return 0;
+  co_return kExitSuccess;
 }
 
 }  // namespace vandrell
