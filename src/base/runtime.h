@@ -2,6 +2,8 @@
 // socket on the main thread, and a small pool for blocking file work.
 #pragma once
 
+#include <functional>
+
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -14,6 +16,11 @@ struct Runtime {
   asio::io_context loop{1};
   asio::thread_pool workers{2};
 };
+
+// Builds a runtime, runs `mode` on its loop to completion and returns the
+// mode's exit status (1 when the runtime cannot be built). An exception
+// that the mode lets escape is rethrown.
+int run_on_new_runtime(const std::function<asio::awaitable<int>(Runtime&)>& mode);
 
 // Runs `work` on the worker pool and resumes the caller on its own
 // executor with the result. `work` must not touch loop-thread state.

@@ -1,11 +1,6 @@
 #include "daemon/entry.h"
 
 #include <cstdio>
-#include <exception>
-#include <memory>
-#include <optional>
-
-#include <asio/co_spawn.hpp>
 
 #include "daemon/modes.h"
 
@@ -26,26 +21,6 @@ asio::awaitable<int> run_mode(Runtime& runtime, Command command) {
       break;
   }
   co_return 2;
-}
-
-int run_on_runtime(Command command) {
-  std::unique_ptr<Runtime> runtime;
-  try {
-    runtime = std::make_unique<Runtime>();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
-    return 1;
-  }
-  std::optional<int> status;
-  std::exception_ptr failure;
-  asio::co_spawn(runtime->loop, run_mode(*runtime, std::move(command)),
-                 [&](std::exception_ptr e, int s) {
-                   failure = e;
-                   status = s;
-                 });
-  runtime->loop.run();
-  if (failure) std::rethrow_exception(failure);
-  return status.value_or(1);
 }
 
 }  // namespace
@@ -73,7 +48,8 @@ int run_entry(int argc, char** argv) {
     std::fflush(stdout);
     return 2;
   }
-  const int status = run_on_runtime(std::move(command));
+  const int status = run_on_new_runtime(
+      [&command](Runtime& runtime) { return run_mode(runtime, std::move(command)); });
   std::fflush(stdout);
   return status;
 }

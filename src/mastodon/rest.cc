@@ -16,10 +16,10 @@ Error refusal_error(long status, const std::string& body_text) {
   return Error{std::to_string(status) + ": " + message};
 }
 
-asio::awaitable<Result<Json>> get_json(HttpsClient client, std::string url,
-                                       std::optional<std::string> token) {
-  HttpRequest request{std::move(url), std::nullopt};
-  if (token) request.authorization = "Bearer " + *token;
+namespace {
+
+// Sends `request`, reads the whole answer and checks its status.
+asio::awaitable<Result<Json>> request_json(HttpsClient client, HttpRequest request) {
   // Arguments of an awaited call are named first: g++ 12 destroys some
   // temporaries of a co_await expression twice.
   Result<HttpResponse> response = co_await client.send(std::move(request));
@@ -30,6 +30,22 @@ asio::awaitable<Result<Json>> get_json(HttpsClient client, std::string url,
   const long status = response->status();
   if (status < 200 || status > 299) co_return refusal_error(status, text);
   co_return parse_json(text);
+}
+
+}  // namespace
+
+asio::awaitable<Result<Json>> get_json(HttpsClient client, std::string url,
+                                       std::optional<std::string> token) {
+  HttpRequest request{std::move(url), std::nullopt};
+  if (token) request.authorization = "Bearer " + *token;
+  co_return co_await request_json(std::move(client), std::move(request));
+}
+
+asio::awaitable<Result<Json>> post_form(HttpsClient client, std::string url,
+                                        std::vector<FormField> fields) {
+  HttpRequest request{std::move(url), std::nullopt};
+  request.form = form_encode(fields);
+  co_return co_await request_json(std::move(client), std::move(request));
 }
 
 asio::awaitable<Result<std::vector<Json>>> get_list(HttpsClient client, std::string url,

@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "mastodon/https_client.h"
+#include "mastodon/url.h"
 
 namespace vandrell {
 
@@ -22,6 +23,12 @@ namespace vandrell {
 // (also an empty one), and parses the 2xx answer as one JSON document.
 asio::awaitable<Result<Json>> get_json(HttpsClient client, std::string url,
                                        std::optional<std::string> token);
+
+// POSTs `fields` form-encoded to `url`, with the same reading of the
+// answer as get_json. A 3xx answer is not followed and fails like any
+// other status outside 2xx.
+asio::awaitable<Result<Json>> post_form(HttpsClient client, std::string url,
+                                        std::vector<FormField> fields);
 
 // get_json with "&since_id={since}" appended when `since` is not empty; the
 // answer must be a JSON array, whose elements come back in server order.
