@@ -183,7 +183,9 @@ TEST(AccountChange, NothingIsWrittenOverWhatIsNotAnObject) {
     ASSERT_FALSE(changed.ok()) << c.error;
     EXPECT_EQ(error_chain(changed.error()).find(account_path().string() + " " + c.error), 0u)
         << error_chain(changed.error());
-    if (c.text != nullptr) EXPECT_EQ(read_text(account_path()), c.text);
+    if (c.text != nullptr) {
+      EXPECT_EQ(read_text(account_path()), c.text);
+    }
     EXPECT_EQ(c.text == nullptr, std::filesystem::is_directory(account_path()));
     EXPECT_FALSE(std::filesystem::exists(home.config() / "account.json.konto"));
   }

@@ -364,7 +364,9 @@ TEST_F(KontoTest, FilesThatAreNoObjectAreLeftAlone) {
       EXPECT_TRUE(result.out.starts_with(command[0] + ": " + path + file.reason)) << result.out;
       EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
       EXPECT_EQ(result.status, 1);
-      if (file.text != nullptr) EXPECT_EQ(read_text(account_file_), file.text);
+      if (file.text != nullptr) {
+        EXPECT_EQ(read_text(account_file_), file.text);
+      }
       expect_no_temporary();
     }
     EXPECT_EQ(file.text == nullptr, std::filesystem::is_directory(account_file_ / "drin"));
