@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -234,6 +235,43 @@ TEST_F(KontoTest, OnlyAHostWithAnOptionalPortIsAnInstance) {
   }
   const ProcessResult refused = konto({"anmelden", "evil\x1b[2J"});
   EXPECT_EQ(refused.out, "anmelden: keine gueltige Instanz: evil\\u{1b}[2J\n");
+}
+
+TEST(KontoCode, OneTrimmedLineWithinTheTimeLimit) {
+  const struct {
+    std::string input;
+    std::string code;  // empty: the error below
+    std::string error;
+  } cases[] = {
+      {"abc\r\nmehr\n", "abc", ""},
+      {"\t abc def \n", "abc def", ""},
+      {"ohne Zeilenende", "ohne Zeilenende", ""},
+      {"\n", "", "kein Code eingegeben"},
+      {std::string(4097, 'x'), "", "Code zu lang"},
+  };
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], c.input.data(), c.input.size()),
+              static_cast<ssize_t>(c.input.size()));
+    ::close(fds[1]);
+    const Result<std::string> code = read_code_line(fds[0], std::chrono::seconds(5));
+    ::close(fds[0]);
+    if (c.code.empty()) {
+      ASSERT_FALSE(code.ok()) << c.input;
+      EXPECT_EQ(code.error().message(), c.error);
+    } else {
+      ASSERT_TRUE(code.ok()) << c.input;
+      EXPECT_EQ(*code, c.code);
+    }
+  }
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const Result<std::string> silent = read_code_line(fds[0], std::chrono::milliseconds(50));
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ASSERT_FALSE(silent.ok());
+  EXPECT_EQ(silent.error().message(), "kein Code eingegeben (Zeit abgelaufen)");
 }
 
 TEST_F(KontoTest, ServerTextsAreEscaped) {
