@@ -2,6 +2,7 @@
 // registration), show the link, read the code the user copies from the
 // browser, exchange it for a token, ask whose token it is, and only then
 // write the file. Every failure before the write changes nothing.
+// abmelden: revoke the token with the stored registration and remove it.
 #include <poll.h>
 #include <unistd.h>
 
@@ -20,7 +21,8 @@ namespace vandrell {
 namespace {
 
 constexpr std::size_t kCodeLimit = 4096;
-// Mastodon's codes expire after ten minutes; nobody waits longer.
+// Mastodon refuses a code older than ten minutes: waiting much longer for
+// one has no use.
 constexpr std::chrono::minutes kCodeWait{15};
 
 bool is_host_character(char32_t c) {
