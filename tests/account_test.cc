@@ -196,7 +196,7 @@ TEST(AccountChange, TooLargeAFileIsRefused) {
   write_text(account_path(), "{\"a\": \"" + std::string(1024 * 1024, 'x') + "\"}");
   const Result<Json> object = load_account_for_change();
   ASSERT_FALSE(object.ok());
-  EXPECT_EQ(object.error().message(), account_path().string() + " ist groesser als 1 MiB");
+  EXPECT_EQ(error_chain(object.error()), account_path().string() + " nicht lesbar: zu gross");
 }
 
 TEST(AccountChange, AStaleTemporaryIsReplacedNeverWrittenThrough) {

@@ -6,73 +6,39 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
-#include "base/read_file.h"
+#include "base/file.h"
 
 namespace vandrell {
 namespace {
 
-Error os_error(const std::string& what, int error_number) {
-  return Error{what + ": " + std::strerror(error_number)};
-}
-
-Status write_new_file(const std::filesystem::path& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return os_error("cannot create " + path.string(), errno);
-  // O_CREAT keeps the mode of a file that was already there.
-  if (::fchmod(fd, 0600) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return os_error("cannot set the mode of " + path.string(), e);
-  }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int e = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      return os_error("cannot write " + path.string(), e);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return os_error("cannot write " + path.string(), errno);
-  return Ok{};
-}
-
-constexpr std::uintmax_t kAccountFileLimit = 1024 * 1024;
-
-Status write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Error{std::strerror(n < 0 ? errno : ENOSPC)};
-    done += static_cast<std::size_t>(n);
-  }
-  return Ok{};
-}
+constexpr std::size_t kAccountFileLimit = 1024 * 1024;
 
 // Creates `path` exclusively (not through a link, not over anything left
 // there), with mode 0600 from the first byte, and fills and syncs it.
 Status create_synced_file(const std::filesystem::path& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return os_error("cannot create " + path.string(), errno);
-  Status written = ::fchmod(fd, 0600) == 0 ? write_all(fd, text) : Error{std::strerror(errno)};
-  if (written && ::fsync(fd) != 0) written = Error{std::strerror(errno)};
-  if (::close(fd) != 0 && written) written = Error{std::strerror(errno)};
-  if (!written) return Error{"cannot write " + path.string(), written.error()};
+  FileDescriptor fd{
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+  if (!fd.valid()) return os_error("cannot create " + path.string(), errno);
+  // The process's umask may have taken bits from 0600.
+  if (::fchmod(fd.get(), 0600) != 0) {
+    return os_error("cannot set the mode of " + path.string(), errno);
+  }
+  if (const Status written = write_all(fd.get(), text); !written) {
+    return Error{"cannot write " + path.string(), written.error()};
+  }
+  if (::fsync(fd.get()) != 0) return os_error("cannot write " + path.string(), errno);
+  if (const int error_number = fd.close(); error_number != 0) {
+    return os_error("cannot write " + path.string(), error_number);
+  }
   return Ok{};
 }
 
 // A directory that cannot be synced (some file systems refuse) does not
 // undo the rename that is already done.
 void sync_directory(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  const FileDescriptor fd{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (fd.valid()) ::fsync(fd.get());
 }
 
 }  // namespace
@@ -118,14 +84,10 @@ std::string render_account(const AccountFile& account) {
 
 Result<Json> load_account_for_change() {
   const std::filesystem::path path = account_path();
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(path, ec);
-  if (status.type() == std::filesystem::file_type::not_found) return Json::object();
-  if (std::filesystem::is_regular_file(status) &&
-      std::filesystem::file_size(path, ec) > kAccountFileLimit) {
-    return Error{path.string() + " ist groesser als 1 MiB"};
-  }
-  const Result<std::string> text = read_whole_file(path);
+  const FileDescriptor fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (!fd.valid() && errno == ENOENT) return Json::object();
+  if (!fd.valid()) return Error{path.string() + " nicht lesbar", os_error(errno)};
+  const Result<std::string> text = read_all(fd.get(), kAccountFileLimit);
   if (!text) return Error{path.string() + " nicht lesbar", text.error()};
   Result<Json> value = parse_json(*text);
   if (!value) return Error{path.string() + " ist kein JSON-Objekt", value.error()};
@@ -164,22 +126,10 @@ Status change_account(std::string_view temporary_name, const std::function<void(
 }
 
 Status save_markers(const std::string& last_home, const std::string& last_notification) {
-  const std::filesystem::path dir = config_dir();
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return Error{"cannot create " + dir.string() + ": " + ec.message()};
-
   Json object = load_account().object();
   object["last_home"] = last_home;
   object["last_notification"] = last_notification;
-
-  const std::filesystem::path temporary = dir / "account.json.new";
-  if (auto written = write_new_file(temporary, render_account(AccountFile{object})); !written) {
-    return written.error();
-  }
-  std::filesystem::rename(temporary, account_path(), ec);
-  if (ec) return Error{"cannot replace " + account_path().string() + ": " + ec.message()};
-  return Ok{};
+  return write_account(object, "account.json.new");
 }
 
 }  // namespace vandrell

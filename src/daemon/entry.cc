@@ -1,7 +1,10 @@
 #include "daemon/entry.h"
 
 #include <cstdio>
+#include <exception>
+#include <memory>
 
+#include "daemon/exit_status.h"
 #include "daemon/modes.h"
 
 namespace vandrell {
@@ -20,10 +23,21 @@ asio::awaitable<int> run_mode(Runtime& runtime, Command command) {
     case Mode::kUnknown:
       break;
   }
-  co_return 2;
+  co_return kExitUsage;
 }
 
 }  // namespace
+
+int run_on_new_runtime(const std::function<asio::awaitable<int>(Runtime&)>& mode) {
+  std::unique_ptr<Runtime> runtime;
+  try {
+    runtime = std::make_unique<Runtime>();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+    return kExitFailure;
+  }
+  return run_to_completion(runtime->loop, mode(*runtime)).value_or(kExitFailure);
+}
 
 Command parse_command(const std::vector<std::string>& args) {
   if (args.size() < 2) return {Mode::kDaemon, {}};
@@ -46,7 +60,7 @@ int run_entry(int argc, char** argv) {
     const std::string usage = usage_message(command.operand);
     std::fwrite(usage.data(), 1, usage.size(), stdout);
     std::fflush(stdout);
-    return 2;
+    return kExitUsage;
   }
   const int status = run_on_new_runtime(
       [&command](Runtime& runtime) { return run_mode(runtime, std::move(command)); });

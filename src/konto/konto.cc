@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "daemon/entry.h"
+#include "daemon/exit_status.h"
 #include "daemon/report.h"
 
 namespace vandrell {
@@ -38,7 +40,7 @@ int run_command(KontoCommand command) {
       break;
   }
   report_line(konto_usage());
-  return 2;
+  return kExitUsage;
 }
 
 }  // namespace

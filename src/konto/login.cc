@@ -13,6 +13,7 @@
 
 #include "base/utf8.h"
 #include "daemon/account.h"
+#include "daemon/exit_status.h"
 #include "daemon/report.h"
 #include "konto/konto.h"
 #include "mastodon/oauth.h"
@@ -141,7 +142,7 @@ asio::awaitable<int> log_in(Runtime& runtime, std::string given) {
     co_return report_command_failure(kCommand, saved.error());
   }
   report_line("angemeldet als @" + escaped_text(*acct) + " auf " + *instance);
-  co_return 0;
+  co_return kExitSuccess;
 }
 
 asio::awaitable<int> log_out(Runtime& runtime) {
@@ -151,7 +152,7 @@ asio::awaitable<int> log_out(Runtime& runtime) {
   const std::string token = string_member(*account, "token");
   if (token.empty()) {
     report_line("nicht angemeldet");
-    co_return 0;
+    co_return kExitSuccess;
   }
   const std::string instance = string_member(*account, "instance");
   const std::optional<AppRegistration> app = stored_app(*account, instance);
@@ -171,7 +172,7 @@ asio::awaitable<int> log_out(Runtime& runtime) {
   } else {
     report_line("abgemeldet, Zugang widerrufen");
   }
-  co_return 0;
+  co_return kExitSuccess;
 }
 
 }  // namespace vandrell

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "daemon/account.h"
+#include "daemon/exit_status.h"
 #include "daemon/report.h"
 #include "konto/konto.h"
 
@@ -55,7 +56,7 @@ int store_setting(std::string_view command, const Setting& setting) {
       change_account(kKontoTemporary, [&](Json& object) { object[setting.name] = setting.value; });
   if (!saved) return report_command_failure(command, saved.error());
   report_line(setting.name + " = " + setting.shown);
-  return 0;
+  return kExitSuccess;
 }
 
 }  // namespace
@@ -74,7 +75,7 @@ int show_settings() {
   report_line("avatars: " + yes_no(account.avatars()));
   report_line("last_home: " + shown_text(account.last_home()));
   report_line("last_notification: " + shown_text(account.last_notification()));
-  return 0;
+  return kExitSuccess;
 }
 
 int set_setting(const std::string& name, const std::string& value) {

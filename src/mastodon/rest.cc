@@ -20,8 +20,7 @@ namespace {
 
 // Sends `request`, reads the whole answer and checks its status.
 asio::awaitable<Result<Json>> request_json(HttpsClient client, HttpRequest request) {
-  // Arguments of an awaited call are named first: g++ 12 destroys some
-  // temporaries of a co_await expression twice.
+  // Named values only: the g++ 12 coroutine rule in base/runtime.h.
   Result<HttpResponse> response = co_await client.send(std::move(request));
   if (!response) co_return response.error();
   const Result<std::string> body = co_await response->read_all();
