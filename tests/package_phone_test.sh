@@ -53,10 +53,11 @@ check "the job lies in /etc/init/apps" \
   grep -qE '^-rw-r--r-- root/root .* \./etc/init/apps/vandrelld\.conf$' <<<"$contents"
 mkdir -p "$work/data"
 dpkg-deb -x "$deb" "$work/data"
-check "the daemon is a static ARM program" \
-  grep -q 'ARM, EABI5.*statically linked' <<<"$(file "$work/data/opt/vandrell/bin/vandrelld")"
-check "the daemon is stripped" \
-  grep -q ', stripped' <<<"$(file "$work/data/opt/vandrell/bin/vandrelld")"
+for program in "$work"/data/opt/vandrell/bin/*; do
+  check "$(basename "$program") is a static ARM program" \
+    grep -q 'ARM, EABI5.*statically linked' <<<"$(file "$program")"
+  check "$(basename "$program") is stripped" grep -q ', stripped' <<<"$(file "$program")"
+done
 
 job=$work/data/etc/init/apps/vandrelld.conf
 check "the job starts with the session" grep -qE '^start on [A-Za-z_]+' "$job"
@@ -94,7 +95,7 @@ check "postinst starts the job on configure" \
   test "$(maintainer postinst configure 0.1)" = "start apps/vandrelld"
 check "postinst brings the daemon back after a failed upgrade" \
   test "$(maintainer postinst abort-upgrade 0.2)" = "start apps/vandrelld"
-check "postinst does nothing unknown" test -z "$(maintainer postinst triggered x)"
+check "postinst ignores triggers" test -z "$(maintainer postinst triggered x)"
 
 echo "package: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]
