@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "bilder/cache.h"
 #include "daemon/account.h"
+#include "daemon/item_fields.h"
 #include "feed/item.h"
 
 namespace vandrell {
@@ -24,8 +25,5 @@ inline constexpr const char* kDefaultIcon = "icon-m-content-description";
 // and the caller's footer label.
 asio::awaitable<FeedItem> compose_item(std::string footer, const Json& status, ImageBudget& budget,
                                        const AccountFile& account);
-
-// The footer label of a notification item, chosen by its "type".
-std::string notification_label(const Json& notification);
 
 }  // namespace vandrell

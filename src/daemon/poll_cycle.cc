@@ -7,9 +7,6 @@
 namespace vandrell {
 namespace {
 
-constexpr std::string_view kSourceName = "vandrell";
-constexpr std::string_view kSourceDisplayName = "Mastodon";
-
 asio::awaitable<void> post(FeedProxy& proxy, const FeedItem& item, const std::string& id) {
   const auto posted = co_await add_feed_item(proxy, item, kSourceName, kSourceDisplayName);
   if (!posted) write_log("Beitrag ausgelassen (" + id + "): " + error_chain(posted.error()));
@@ -19,7 +16,8 @@ asio::awaitable<void> post(FeedProxy& proxy, const FeedItem& item, const std::st
 asio::awaitable<void> post_home(const std::vector<Json>& statuses, const AccountFile& account,
                                 ImageBudget& budget, FeedProxy& proxy) {
   for (auto it = statuses.rbegin(); it != statuses.rend(); ++it) {
-    const FeedItem item = co_await compose_item("Mastodon", *it, budget, account);
+    const FeedItem item =
+        co_await compose_item(std::string{kSourceDisplayName}, *it, budget, account);
     co_await post(proxy, item, id_text(*it));
   }
 }
