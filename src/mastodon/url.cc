@@ -19,7 +19,11 @@ std::string take_part(const CurlUrl& url, CURLUPart part, unsigned int flags = 0
 Result<UrlParts> parse_url(const std::string& url) {
   const CurlUrl handle = CurlUrl::make();
   if (handle.get() == nullptr) return Error{"out of memory"};
-  const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0);
+  // Any scheme parses, so that the answer does not depend on the protocols
+  // libcurl was built with (the phone's has only HTTP and HTTPS); the
+  // caller decides which schemes it fetches.
+  const CURLUcode code =
+      curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (code != CURLUE_OK) return Error{curl_url_strerror(code)};
   UrlParts parts{lower(take_part(handle, CURLUPART_SCHEME)),
                  lower(take_part(handle, CURLUPART_HOST)),

@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
 #include "support/temp_home.h"
+#include "test_emulator.h"
 
 extern char** environ;
 
@@ -43,6 +46,30 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
+// True for an ELF file built for 32-bit ARM (e_machine 40).
+bool is_arm_executable(const std::string& path) {
+  std::array<unsigned char, 20> header{};
+  std::ifstream in(path, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(header.data()), header.size())) return false;
+  const bool elf = header[0] == 0x7f && header[1] == 'E' && header[2] == 'L' && header[3] == 'F';
+  const bool little = header[5] == 1;
+  return elf && little && header[18] == 40 && header[19] == 0;
+}
+
+// A cross build runs its own programs through the emulator: nothing
+// registers it with the kernel here, so execvp of an ARM file would fail
+// and fall back to the shell.
+std::vector<std::string> with_emulator(const std::vector<std::string>& args) {
+  const std::vector<std::string> emulator = kTestEmulator;
+  if (emulator.empty() || args.empty() || args[0].find('/') == std::string::npos ||
+      !is_arm_executable(args[0])) {
+    return args;
+  }
+  std::vector<std::string> out = emulator;
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
+
 int exit_status(int raw) {
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
@@ -70,7 +97,7 @@ ProcessResult run_process_on(const std::vector<std::string>& args, const EnvChan
 
 pid_t start_process(const std::vector<std::string>& args, int out_fd, const EnvChanges& env,
                     int in_fd) {
-  std::vector<std::string> arg_texts = args;
+  std::vector<std::string> arg_texts = with_emulator(args);
   std::vector<std::string> env_texts = merged_environment(env);
   const auto argv = pointers(arg_texts);
   const auto envp = pointers(env_texts);
