@@ -1,7 +1,13 @@
+#include <algorithm>
+#include <optional>
+
 #include "bilder/cache.h"
 #include "daemon/compose.h"
 #include "daemon/daemon.h"
+#include "daemon/list_walk.h"
 #include "daemon/log.h"
+#include "daemon/opt_in.h"
+#include "mastodon/list_page.h"
 #include "mastodon/rest.h"
 
 namespace vandrell {
@@ -10,28 +16,73 @@ namespace {
 constexpr std::string_view kSourceName = "vandrell";
 constexpr std::string_view kSourceDisplayName = "Mastodon";
 
+// What every item of one cycle is composed and posted with.
+struct CycleItems {
+  const AccountFile& account;
+  const OptIns& options;
+  ImageBudget& budget;
+  FeedProxy& proxy;
+};
+
 asio::awaitable<void> post(FeedProxy& proxy, const FeedItem& item, const std::string& id) {
   const auto posted = co_await add_feed_item(proxy, item, kSourceName, kSourceDisplayName);
   if (!posted) write_log("Beitrag ausgelassen (" + id + "): " + error_chain(posted.error()));
 }
 
 // Oldest first: the server sends the newest entry first.
-asio::awaitable<void> post_home(const std::vector<Json>& statuses, const AccountFile& account,
-                                ImageBudget& budget, FeedProxy& proxy) {
+asio::awaitable<void> post_home(const std::vector<Json>& statuses, CycleItems& cycle) {
   for (auto it = statuses.rbegin(); it != statuses.rend(); ++it) {
-    const FeedItem item = co_await compose_item("Mastodon", *it, budget, account);
-    co_await post(proxy, item, id_text(*it));
+    const FeedItem item = co_await compose_item("Mastodon", *it, cycle.budget, cycle.account);
+    co_await post(cycle.proxy, item, id_text(*it));
   }
 }
 
+// The footer of a notification that names an account and has no status,
+// or nothing when such a notification makes no item.
+std::optional<std::string> account_item_label(const std::string& type) {
+  if (type == "follow") return "Folgt dir";
+  if (type == "follow_request") return "Folgeanfrage";
+  return std::nullopt;
+}
+
+// With a type list only the listed types reach the feed; servers before
+// Mastodon 3.5 ignore "types[]", so the list is applied here as well.
+bool wanted(const std::string& type, const OptIns& options) {
+  const auto& types = options.notification_types;
+  return types.empty() || std::find(types.begin(), types.end(), type) != types.end();
+}
+
+// The account shown instead of the status's author, for the notifications
+// where someone else acted on the user's own status.
+const Json* shown_actor(const Json& notification, const std::string& type, const OptIns& options) {
+  if (!options.actor_titles || (type != "favourite" && type != "reblog")) return nullptr;
+  const Json* actor = find_member(notification, "account");
+  return actor != nullptr && actor->is_object() ? actor : nullptr;
+}
+
+asio::awaitable<void> post_notification(const Json& notification, CycleItems& cycle) {
+  const std::string type = string_member(notification, "type");
+  if (!wanted(type, cycle.options)) co_return;
+  const Json* status = find_member(notification, "status");
+  if (status == nullptr || status->is_null()) {
+    // Only a listed follow type makes an item of a notification without status.
+    const auto label = account_item_label(type);
+    if (cycle.options.notification_types.empty() || !label) co_return;
+    const FeedItem item =
+        co_await compose_account_item(*label, notification, cycle.budget, cycle.account);
+    co_await post(cycle.proxy, item, id_text(notification));
+    co_return;
+  }
+  const Json* actor = shown_actor(notification, type, cycle.options);
+  const FeedItem item = co_await compose_item(notification_label(notification), *status,
+                                              cycle.budget, cycle.account, actor);
+  co_await post(cycle.proxy, item, id_text(*status));
+}
+
 asio::awaitable<void> post_notifications(const std::vector<Json>& notifications,
-                                         const AccountFile& account, ImageBudget& budget,
-                                         FeedProxy& proxy) {
+                                         CycleItems& cycle) {
   for (auto it = notifications.rbegin(); it != notifications.rend(); ++it) {
-    const Json* status = find_member(*it, "status");
-    if (status == nullptr || status->is_null()) continue;
-    const FeedItem item = co_await compose_item(notification_label(*it), *status, budget, account);
-    co_await post(proxy, item, id_text(*status));
+    co_await post_notification(*it, cycle);
   }
 }
 
@@ -40,22 +91,37 @@ asio::awaitable<void> post_notifications(const std::vector<Json>& notifications,
 asio::awaitable<Result<Markers>> poll_cycle(const AccountFile& account, const HttpsClient& client,
                                             FeedProxy& proxy, asio::thread_pool& workers) {
   Markers markers{account.last_home(), account.last_notification()};
+  const OptIns options = read_opt_ins(account);
   const std::uint32_t downloads = account.images() || account.avatars() ? kDownloadsPerPass : 0;
   ImageBudget budget{client, downloads, &workers};
+  CycleItems cycle{account, options, budget, proxy};
 
   if (account.home()) {
-    auto statuses =
-        co_await fetch_home(client, account.instance(), account.token(), markers.last_home);
-    if (!statuses) co_return statuses.error();
-    co_await post_home(*statuses, account, budget, proxy);
-    if (!statuses->empty()) markers.last_home = id_text(statuses->front());
+    const PageFetch fetch = [&](PageQuery query) {
+      return fetch_page(client, home_url(account.instance()), account.token(), std::move(query));
+    };
+    const PagePost post_page = [&](const std::vector<Json>& page) {
+      return post_home(page, cycle);
+    };
+    const PageQuery base;
+    auto moved = co_await walk_list(markers.last_home, base, options.catch_up, fetch, post_page);
+    if (!moved) co_return moved.error();
+    markers.last_home = std::move(*moved);
   }
   if (account.mentions()) {
-    auto notifications = co_await fetch_notifications(client, account.instance(), account.token(),
-                                                      markers.last_notification);
-    if (!notifications) co_return notifications.error();
-    co_await post_notifications(*notifications, account, budget, proxy);
-    if (!notifications->empty()) markers.last_notification = id_text(notifications->front());
+    const PageFetch fetch = [&](PageQuery query) {
+      return fetch_page(client, notifications_url(account.instance()), account.token(),
+                        std::move(query));
+    };
+    const PagePost post_page = [&](const std::vector<Json>& page) {
+      return post_notifications(page, cycle);
+    };
+    PageQuery base;
+    base.types = options.notification_types;
+    auto moved =
+        co_await walk_list(markers.last_notification, base, options.catch_up, fetch, post_page);
+    if (!moved) co_return moved.error();
+    markers.last_notification = std::move(*moved);
   }
   prune_cache();
   co_return markers;

@@ -66,7 +66,7 @@ class FeedProxy {
 
 asio::awaitable<Result<FeedProxy>> open_event_feed(BusConnection bus);
 
-// One addItem call with all ten keys; yields the service's item number.
+// One addItem call with all ten keys (and "url" when asked); yields the service's item number.
 asio::awaitable<Result<std::int64_t>> add_feed_item(FeedProxy& proxy, const FeedItem& item,
                                                     std::string_view source_name,
                                                     std::string_view source_display_name);

@@ -98,6 +98,7 @@ Result<DbusMessage> add_item_message(const FeedItem& item, std::string_view sour
   dict.text("footer", item.footer);
   dict.boolean("video", item.video);
   dict.text("action", item.action);
+  if (item.url_key) dict.text("url", item.action);
   dict.text("sourceName", source_name);
   dict.text("sourceDisplayName", source_display_name);
   if (!dict.finish()) return Error{"kein Speicher fuer die D-Bus-Nachricht"};

@@ -1,5 +1,5 @@
 // The wire form of one event-feed entry: the addItem call with its a{sv}
-// dictionary of all ten keys. Pure; fails only for lack of memory.
+// dictionary of all ten keys (eleven with "url"). Pure; fails only for lack of memory.
 #pragma once
 
 #include <string>
