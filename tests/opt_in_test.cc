@@ -168,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AbsentCase{"types_a_text", Json{{"notification_types", "mention"}}},
                       AbsentCase{"warnings_number", Json{{"content_warnings", 1}}},
                       AbsentCase{"actor_titles_null", Json{{"actor_titles", nullptr}}},
-                      AbsentCase{"url_key_off", Json{{"url_key", false}}}),
+                      AbsentCase{"url_key_off", Json{{"url_key", false}}},
+                      AbsentCase{"url_key_text", Json{{"url_key", "ja"}}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(OptInLoop, CatchUpFetchesABurstInPagesOldestFirst) {
@@ -320,6 +321,103 @@ TEST_F(OptInLoop, NotificationTypesAskTheServerWhichFilters) {
             std::vector<std::string>{"/api/v1/notifications?limit=20&types[]=mention&min_id=1"});
   EXPECT_EQ(bodies(posted()), std::vector<std::string>{"Text 94"});
   EXPECT_EQ(load_account().last_notification(), "2");
+}
+
+TEST_F(OptInLoop, ContentWarningsHideTextAndSensitivePictures) {
+  auto standin = bus_.start_standin();
+  for (const char* name : {"a/open.png", "a/hidden.png", "a/boosted.png"}) {
+    write_text(root_ / name, name);
+  }
+  auto with_media = [this](Json status, const std::string& picture) {
+    status["media_attachments"] = {{{"type", "image"}, {"url", server_->url("/" + picture)}},
+                                   {{"type", "video"}, {"url", server_->url("/a/clip.mp4")}}};
+    return status;
+  };
+  Json warned = with_media(status("4", "u"), "a/open.png");
+  warned["spoiler_text"] = "  Politik &amp; <b>Streit</b>\n";
+  Json sensitive = with_media(status("3", "u"), "a/hidden.png");
+  sensitive["sensitive"] = true;
+  Json boost = status("2", "b");
+  boost["reblog"] = with_media(status("20", "o"), "a/boosted.png");
+  boost["reblog"]["spoiler_text"] = "Spoiler";
+  boost["reblog"]["sensitive"] = true;
+  Json blank = status("1", "u");
+  blank["spoiler_text"] = " ";
+  serve_home(Json::array({warned, sensitive, boost, blank}));
+  set_account({{"content_warnings", true}, {"mentions", false}});
+  EXPECT_EQ(run_loop(1), 0);
+
+  const auto items = posted();
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0]["item"]["body"], "Text 1") << "a blank warning is none";
+  EXPECT_EQ(items[1]["item"]["body"], "Inhaltswarnung: Spoiler");
+  EXPECT_EQ(items[1]["item"]["imageList"], Json::array());
+  EXPECT_EQ(items[1]["item"]["video"], true);
+  EXPECT_EQ(items[2]["item"]["body"], "Text 3");
+  EXPECT_EQ(items[2]["item"]["imageList"], Json::array());
+  EXPECT_EQ(items[2]["item"]["video"], true);
+  EXPECT_EQ(items[3]["item"]["body"], "Inhaltswarnung: Politik &amp; <b>Streit</b>")
+      << "as sent, trimmed";
+  EXPECT_EQ(items[3]["item"]["imageList"].size(), 1u) << "a warning alone hides no picture";
+  EXPECT_EQ(requests(),
+            (std::vector<std::string>{"/api/v1/timelines/home?limit=20", "/a/open.png"}))
+      << "nothing hidden is downloaded";
+}
+
+TEST_F(OptInLoop, ActorTitlesNameWhoFavouritedOrBoosted) {
+  auto standin = bus_.start_standin();
+  write_text(root_ / "a" / "fan.png", "fan");
+  write_text(root_ / "a" / "me.png", "me");
+  const Json fan = {{"acct", "fan@x.example"}, {"avatar", server_->url("/a/fan.png")}};
+  const Json named = {{"acct", "bo"}, {"display_name", "Bo"}};
+  Json mine = status("90", "me", server_->url("/a/me.png"));
+  mine["card"] = {{"url", "https://link.example/"}};
+  serve_notifications(Json::array({
+      {{"id", "n3"}, {"type", "mention"}, {"account", fan}, {"status", status("93", "m")}},
+      {{"id", "n2"}, {"type", "reblog"}, {"account", named}, {"status", mine}},
+      {{"id", "n1"}, {"type", "favourite"}, {"account", fan}, {"status", mine}},
+  }));
+  set_account({{"actor_titles", true}, {"home", false}});
+  EXPECT_EQ(run_loop(1), 0);
+
+  const auto items = posted();
+  ASSERT_EQ(items.size(), 3u);
+  const Json& favourite = items[0]["item"];
+  EXPECT_EQ(favourite["title"], "fan@x.example");
+  EXPECT_EQ(favourite["icon"],
+            (cache_dir() / cache_file_name(server_->url("/a/fan.png"))).string());
+  EXPECT_EQ(favourite["body"], "Text 90");
+  EXPECT_EQ(favourite["footer"], "Favorit");
+  EXPECT_EQ(favourite["action"], "https://link.example/");
+  EXPECT_EQ(items[1]["item"]["title"], "Bo");
+  EXPECT_EQ(items[1]["item"]["icon"], "icon-m-content-description") << "Bo has no avatar";
+  EXPECT_EQ(items[1]["item"]["footer"], "Geteilt");
+  EXPECT_EQ(items[2]["item"]["title"], "m") << "a mention names its author";
+  EXPECT_EQ(requests(), (std::vector<std::string>{"/api/v1/notifications?limit=20", "/a/fan.png"}))
+      << "the user's own avatar is not fetched";
+}
+
+TEST_F(OptInLoop, UrlKeyCarriesTheLinkTwice) {
+  auto standin = bus_.start_standin();
+  Json linked = status("2", "u");
+  linked["card"] = {{"url", "https://link.example/a"}};
+  serve_home(Json::array({linked, status("1", "u")}));
+  serve_notifications(
+      Json::array({{{"id", "n1"},
+                    {"type", "follow"},
+                    {"account", {{"acct", "f"}, {"url", "https://x.example/@f"}}}}}));
+  set_account({{"url_key", true}, {"notification_types", {"follow"}}});
+  EXPECT_EQ(run_loop(1), 0);
+  const auto items = posted();
+  ASSERT_EQ(items.size(), 3u);
+  std::vector<std::string> urls;
+  for (const Json& line : items) {
+    EXPECT_EQ(line["types"].size(), 11u);
+    EXPECT_EQ(line["types"].value("url", ""), "s");
+    urls.push_back(line["item"].value("url", "(fehlt)"));
+    EXPECT_EQ(urls.back(), line["item"]["action"]);
+  }
+  EXPECT_EQ(urls, (std::vector<std::string>{"", "https://link.example/a", "https://x.example/@f"}));
 }
 
 }  // namespace
