@@ -9,6 +9,7 @@
 #include "bilder/cache.h"
 #include "daemon/opt_in.h"
 #include "mastodon/list_page.h"
+#include "mastodon/read_markers.h"
 #include "support/poll_fixture.h"
 
 namespace vandrell {
@@ -169,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AbsentCase{"warnings_number", Json{{"content_warnings", 1}}},
                       AbsentCase{"actor_titles_null", Json{{"actor_titles", nullptr}}},
                       AbsentCase{"url_key_off", Json{{"url_key", false}}},
-                      AbsentCase{"url_key_text", Json{{"url_key", "ja"}}}),
+                      AbsentCase{"url_key_text", Json{{"url_key", "ja"}}},
+                      AbsentCase{"server_markers_text", Json{{"server_markers", "true"}}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(OptInLoop, CatchUpFetchesABurstInPagesOldestFirst) {
@@ -418,6 +420,49 @@ TEST_F(OptInLoop, UrlKeyCarriesTheLinkTwice) {
     EXPECT_EQ(urls.back(), line["item"]["action"]);
   }
   EXPECT_EQ(urls, (std::vector<std::string>{"", "https://link.example/a", "https://x.example/@f"}));
+}
+
+TEST(OptIns, IdsCompareAsNumbersOnlyWhenBothAreDigits) {
+  EXPECT_TRUE(id_at_or_below("99", "100"));
+  EXPECT_TRUE(id_at_or_below("100", "100"));
+  EXPECT_FALSE(id_at_or_below("101", "100"));
+  EXPECT_FALSE(id_at_or_below("1000", "999"));
+  EXPECT_FALSE(id_at_or_below("abc", "abd"));
+  EXPECT_FALSE(id_at_or_below("5", ""));
+  EXPECT_FALSE(id_at_or_below("", "5"));
+  EXPECT_FALSE(id_at_or_below("-1", "5"));
+}
+
+TEST_F(OptInLoop, ServerMarkersHideWhatWasReadElsewhere) {
+  auto standin = bus_.start_standin();
+  serve("api/v1/markers", R"({"home": {"last_read_id": "99", "version": 3},
+                              "notifications": {"last_read_id": "8"}})");
+  serve_home(
+      Json::array({status("100", "u"), status("99", "u"), status("98", "u"), status("x1", "u")}));
+  serve_notifications(Json::array({
+      {{"id", "9"}, {"type", "mention"}, {"status", status("209", "m")}},
+      {{"id", "8"}, {"type", "mention"}, {"status", status("208", "m")}},
+      {{"id", "7"}, {"type", "mention"}, {"status", status("207", "m")}},
+  }));
+  set_account({{"server_markers", true}});
+  EXPECT_EQ(run_loop(1), 0);
+  EXPECT_EQ(requests(), (std::vector<std::string>{
+                            "/api/v1/markers?timeline[]=home&timeline[]=notifications",
+                            "/api/v1/timelines/home?limit=20",
+                            "/api/v1/notifications?limit=20",
+                        }));
+  EXPECT_EQ(bodies(posted()), (std::vector<std::string>{"Text x1", "Text 100", "Text 209"}));
+  EXPECT_EQ(load_account().last_home(), "100") << "the local markers move as usual";
+  EXPECT_EQ(load_account().last_notification(), "9");
+
+  // A failing markers request hides nothing and the pass goes on.
+  serve("api/v1/markers", R"({"error": "Kaputt"})", 500);
+  set_account({{"server_markers", true}});
+  std::filesystem::remove(bus_.standin_log());
+  sleeps_.clear();
+  run_loop(1);
+  EXPECT_EQ(posted().size(), 7u);
+  EXPECT_EQ(log_lines()[1], "Lesemarken: 500: Kaputt");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ OptIns read_opt_ins(const AccountFile& account) {
       .notification_types = notification_types(object),
       .content_warnings = bool_member(object, "content_warnings", false),
       .actor_titles = bool_member(object, "actor_titles", false),
+      .server_markers = bool_member(object, "server_markers", false),
       .url_key = bool_member(object, "url_key", false),
   };
 }

@@ -22,6 +22,9 @@ struct OptIns {
   bool content_warnings = false;
   // Favourite and boost notifications name the account that acted.
   bool actor_titles = false;
+  // Entries already read in other apps (the server's read markers) are
+  // not posted.
+  bool server_markers = false;
   // Every item also carries its link under "url".
   bool url_key = false;
 };

@@ -8,6 +8,7 @@
 #include "daemon/log.h"
 #include "daemon/opt_in.h"
 #include "mastodon/list_page.h"
+#include "mastodon/read_markers.h"
 #include "mastodon/rest.h"
 
 namespace vandrell {
@@ -22,6 +23,9 @@ struct CycleItems {
   const OptIns& options;
   ImageBudget& budget;
   FeedProxy& proxy;
+  // The server's read markers, when asked for and had: entries at or
+  // below them were read elsewhere and are not posted.
+  const std::optional<ReadMarkers>& read;
 };
 
 asio::awaitable<void> post(FeedProxy& proxy, const FeedItem& item, const std::string& id) {
@@ -32,6 +36,7 @@ asio::awaitable<void> post(FeedProxy& proxy, const FeedItem& item, const std::st
 // Oldest first: the server sends the newest entry first.
 asio::awaitable<void> post_home(const std::vector<Json>& statuses, CycleItems& cycle) {
   for (auto it = statuses.rbegin(); it != statuses.rend(); ++it) {
+    if (cycle.read && id_at_or_below(id_text(*it), cycle.read->home)) continue;
     const FeedItem item = co_await compose_item("Mastodon", *it, cycle.budget, cycle.account);
     co_await post(cycle.proxy, item, id_text(*it));
   }
@@ -63,6 +68,7 @@ const Json* shown_actor(const Json& notification, const std::string& type, const
 asio::awaitable<void> post_notification(const Json& notification, CycleItems& cycle) {
   const std::string type = string_member(notification, "type");
   if (!wanted(type, cycle.options)) co_return;
+  if (cycle.read && id_at_or_below(id_text(notification), cycle.read->notifications)) co_return;
   const Json* status = find_member(notification, "status");
   if (status == nullptr || status->is_null()) {
     // Only a listed follow type makes an item of a notification without status.
@@ -86,6 +92,18 @@ asio::awaitable<void> post_notifications(const std::vector<Json>& notifications,
   }
 }
 
+// The server's read markers, or nothing when the request fails.
+asio::awaitable<std::optional<ReadMarkers>> read_elsewhere(const AccountFile& account,
+                                                           const HttpsClient& client) {
+  Result<ReadMarkers> read =
+      co_await fetch_read_markers(client, account.instance(), account.token());
+  if (!read) {
+    write_log("Lesemarken: " + error_chain(read.error()));
+    co_return std::nullopt;
+  }
+  co_return std::move(*read);
+}
+
 }  // namespace
 
 asio::awaitable<Result<Markers>> poll_cycle(const AccountFile& account, const HttpsClient& client,
@@ -94,7 +112,12 @@ asio::awaitable<Result<Markers>> poll_cycle(const AccountFile& account, const Ht
   const OptIns options = read_opt_ins(account);
   const std::uint32_t downloads = account.images() || account.avatars() ? kDownloadsPerPass : 0;
   ImageBudget budget{client, downloads, &workers};
-  CycleItems cycle{account, options, budget, proxy};
+  std::optional<ReadMarkers> read;
+  if (options.server_markers) {
+    std::optional<ReadMarkers> had = co_await read_elsewhere(account, client);
+    read = std::move(had);
+  }
+  CycleItems cycle{account, options, budget, proxy, read};
 
   if (account.home()) {
     const PageFetch fetch = [&](PageQuery query) {
