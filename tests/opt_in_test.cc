@@ -127,6 +127,7 @@ class OptInAbsent : public PollLoopTest, public ::testing::WithParamInterface<Ab
       outcome.items.push_back(std::move(line));
     }
     outcome.log = log_lines();
+    EXPECT_FALSE(std::filesystem::exists(home_.config() / "gepostet.json"));
     EXPECT_EQ(account_now().last_home(), "121");
     EXPECT_EQ(account_now().last_notification(), "n4");
     return outcome;
@@ -171,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AbsentCase{"actor_titles_null", Json{{"actor_titles", nullptr}}},
                       AbsentCase{"url_key_off", Json{{"url_key", false}}},
                       AbsentCase{"url_key_text", Json{{"url_key", "ja"}}},
-                      AbsentCase{"server_markers_text", Json{{"server_markers", "true"}}}),
+                      AbsentCase{"server_markers_text", Json{{"server_markers", "true"}}},
+                      AbsentCase{"withdraw_read_alone", Json{{"withdraw_read", true}}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(OptInLoop, CatchUpFetchesABurstInPagesOldestFirst) {
@@ -463,6 +465,91 @@ TEST_F(OptInLoop, ServerMarkersHideWhatWasReadElsewhere) {
   run_loop(1);
   EXPECT_EQ(posted().size(), 7u);
   EXPECT_EQ(log_lines()[1], "Lesemarken: 500: Kaputt");
+}
+
+// The removeItem calls the stand-in saw, in order.
+std::vector<std::int64_t> removals(const std::filesystem::path& log) {
+  std::vector<std::int64_t> ids;
+  for (const Json& line : testing::read_json_lines(log)) {
+    if (line.contains("removeItem")) ids.push_back(line["removeItem"].get<std::int64_t>());
+  }
+  return ids;
+}
+
+class Withdrawal : public OptInLoop {
+ protected:
+  std::filesystem::path kept_path() const { return home_.config() / "gepostet.json"; }
+  Json kept() const { return Json::parse(read_text(kept_path())); }
+  void set_kept(const std::string& json) { write_text(kept_path(), json); }
+  void serve_read(const std::string& home, const std::string& notifications) {
+    serve("api/v1/markers", Json{{"home", {{"last_read_id", home}}},
+                                 {"notifications", {{"last_read_id", notifications}}}}
+                                .dump());
+  }
+};
+
+TEST_F(Withdrawal, ReadItemsLeaveTheFeedOnceTheServerMarkerPassesThem) {
+  auto standin = bus_.start_standin();
+  serve_read("100", "5");
+  serve_home(Json::array({status("102", "u"), status("101", "u")}));
+  serve_notifications(
+      Json::array({{{"id", "6"}, {"type", "mention"}, {"status", status("206", "m")}}}));
+  set_account({{"server_markers", true}, {"withdraw_read", true}, {"interval", 120}});
+  EXPECT_EQ(run_loop(3,
+                     [this](std::size_t n) {
+                       if (n != 1) return;
+                       // Read elsewhere meanwhile: 101 and the mention.
+                       serve_read("101", "6");
+                       serve_home(Json::array());
+                       serve_notifications(Json::array());
+                     }),
+            0);
+  EXPECT_EQ(removals(bus_.standin_log()), (std::vector<std::int64_t>{1, 3}));
+  EXPECT_EQ(kept(), Json::parse(R"({"home": [[2, "102"]], "notifications": []})"));
+  const std::string text = read_text(kept_path());
+  EXPECT_TRUE(text.starts_with("{\n  \"home\": [\n    [\n      2,") && text.ends_with("}\n"))
+      << text;
+  EXPECT_EQ(std::filesystem::status(kept_path()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(Withdrawal, AFailedRemovalIsTriedAgainNextCycle) {
+  set_kept(R"({"home": [[7, "50"], [8, "x"], "odd", [9, "70"]], "notifications": [[1, 2]]})");
+  serve_read("60", "");
+  set_account(
+      {{"server_markers", true}, {"withdraw_read", true}, {"home", false}, {"mentions", false}});
+  {
+    auto refusing = bus_.start_standin({"--remove-error", "org.example.Nein"});
+    EXPECT_EQ(run_loop(1), 0);
+  }
+  EXPECT_EQ(removals(bus_.standin_log()), std::vector<std::int64_t>{7});
+  EXPECT_EQ(log_lines().front(),
+            "Entfernen fehlgeschlagen (50): org.example.Nein: vom Platzhalter abgelehnt");
+  EXPECT_EQ(kept(), Json::parse(R"({"home": [[7, "50"], [8, "x"], [9, "70"]],
+                                    "notifications": []})"))
+      << "odd elements are dropped, the refused one kept";
+
+  auto standin = bus_.start_standin();
+  sleeps_.clear();
+  EXPECT_EQ(run_loop(1), 0);
+  EXPECT_EQ(removals(bus_.standin_log()), (std::vector<std::int64_t>{7, 7}));
+  EXPECT_EQ(kept(), Json::parse(R"({"home": [[8, "x"], [9, "70"]], "notifications": []})"));
+}
+
+TEST_F(Withdrawal, AtMostTwoHundredItemsAreKeptPerList) {
+  auto standin = bus_.start_standin();
+  Json home = Json::array();
+  for (int id = 200; id >= 1; --id) home.push_back(Json::array({id, std::to_string(id)}));
+  set_kept(Json{{"home", home}}.dump());
+  serve_read("0", "0");
+  serve_home(Json::array({status("300", "u")}));
+  set_account({{"server_markers", true}, {"withdraw_read", true}, {"mentions", false}});
+  EXPECT_EQ(run_loop(1), 0);
+  const Json list = kept()["home"];
+  ASSERT_EQ(list.size(), 200u);
+  EXPECT_EQ(list.front(), Json::parse(R"([1, "300"])"));
+  EXPECT_EQ(list.back(), Json::parse(R"([2, "2"])")) << "the oldest is dropped";
+  EXPECT_TRUE(removals(bus_.standin_log()).empty());
 }
 
 }  // namespace

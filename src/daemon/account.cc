@@ -82,23 +82,24 @@ std::string render_account(const AccountFile& account) {
   return pretty_json(account.object()) + "\n";
 }
 
-Status save_markers(const std::string& last_home, const std::string& last_notification) {
+Status replace_config_file(const std::string& name, const std::string& text) {
   const std::filesystem::path dir = config_dir();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return Error{"cannot create " + dir.string() + ": " + ec.message()};
+  const std::filesystem::path temporary = dir / (name + ".new");
+  if (auto written = write_new_file(temporary, text); !written) return written.error();
+  const std::filesystem::path target = dir / name;
+  std::filesystem::rename(temporary, target, ec);
+  if (ec) return Error{"cannot replace " + target.string() + ": " + ec.message()};
+  return Ok{};
+}
 
+Status save_markers(const std::string& last_home, const std::string& last_notification) {
   Json object = load_account().object();
   object["last_home"] = last_home;
   object["last_notification"] = last_notification;
-
-  const std::filesystem::path temporary = dir / "account.json.new";
-  if (auto written = write_new_file(temporary, render_account(AccountFile{object})); !written) {
-    return written.error();
-  }
-  std::filesystem::rename(temporary, account_path(), ec);
-  if (ec) return Error{"cannot replace " + account_path().string() + ": " + ec.message()};
-  return Ok{};
+  return replace_config_file("account.json", render_account(AccountFile{object}));
 }
 
 }  // namespace vandrell

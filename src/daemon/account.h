@@ -60,6 +60,11 @@ AccountFile parse_account(std::string_view text);
 // The written form: sorted members, two-space indentation, final line feed.
 std::string render_account(const AccountFile& account);
 
+// Writes `text` as the file `name` in config_dir (created when missing)
+// the way account.json is written: through `name`.new (mode 0600), then
+// one rename. On failure the old file is unchanged.
+Status replace_config_file(const std::string& name, const std::string& text);
+
 // Re-reads the file, sets both markers as strings and replaces the file
 // atomically (mode 0600). On failure account.json is unchanged.
 Status save_markers(const std::string& last_home, const std::string& last_notification);

@@ -21,6 +21,8 @@ OptIns read_opt_ins(const AccountFile& account) {
       .content_warnings = bool_member(object, "content_warnings", false),
       .actor_titles = bool_member(object, "actor_titles", false),
       .server_markers = bool_member(object, "server_markers", false),
+      .withdraw_read = bool_member(object, "server_markers", false) &&
+                       bool_member(object, "withdraw_read", false),
       .url_key = bool_member(object, "url_key", false),
   };
 }

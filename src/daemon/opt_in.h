@@ -25,6 +25,9 @@ struct OptIns {
   // Entries already read in other apps (the server's read markers) are
   // not posted.
   bool server_markers = false;
+  // Posted items read elsewhere later are taken off the feed again; only
+  // together with server_markers, false without it.
+  bool withdraw_read = false;
   // Every item also carries its link under "url".
   bool url_key = false;
 };

@@ -7,6 +7,7 @@
 #include "daemon/list_walk.h"
 #include "daemon/log.h"
 #include "daemon/opt_in.h"
+#include "daemon/posted_items.h"
 #include "mastodon/list_page.h"
 #include "mastodon/read_markers.h"
 #include "mastodon/rest.h"
@@ -26,11 +27,27 @@ struct CycleItems {
   // The server's read markers, when asked for and had: entries at or
   // below them were read elsewhere and are not posted.
   const std::optional<ReadMarkers>& read;
+  // The posted items kept for withdrawal, or nullptr when none are kept.
+  PostedItems* kept;
 };
 
-asio::awaitable<void> post(FeedProxy& proxy, const FeedItem& item, const std::string& id) {
+// Posts `item`; yields the feed's number for it, or nothing after a
+// failure, which is logged with `id`.
+asio::awaitable<std::optional<std::int64_t>> post(FeedProxy& proxy, const FeedItem& item,
+                                                  const std::string& id) {
   const auto posted = co_await add_feed_item(proxy, item, kSourceName, kSourceDisplayName);
-  if (!posted) write_log("Beitrag ausgelassen (" + id + "): " + error_chain(posted.error()));
+  if (posted) co_return *posted;
+  write_log("Beitrag ausgelassen (" + id + "): " + error_chain(posted.error()));
+  co_return std::nullopt;
+}
+
+// When items are kept, remembers a posted one under the id its list's
+// read marker is compared with. A negative number is the feed's refusal:
+// there is nothing to take back.
+void keep(CycleItems& cycle, std::optional<std::int64_t> posted,
+          std::vector<PostedItem> PostedItems::*list, std::string entry_id) {
+  if (cycle.kept == nullptr || !posted || *posted < 0) return;
+  remember(cycle.kept->*list, PostedItem{*posted, std::move(entry_id)});
 }
 
 // Oldest first: the server sends the newest entry first.
@@ -38,7 +55,9 @@ asio::awaitable<void> post_home(const std::vector<Json>& statuses, CycleItems& c
   for (auto it = statuses.rbegin(); it != statuses.rend(); ++it) {
     if (cycle.read && id_at_or_below(id_text(*it), cycle.read->home)) continue;
     const FeedItem item = co_await compose_item("Mastodon", *it, cycle.budget, cycle.account);
-    co_await post(cycle.proxy, item, id_text(*it));
+    const std::string id = id_text(*it);
+    const auto posted = co_await post(cycle.proxy, item, id);
+    keep(cycle, posted, &PostedItems::home, id);
   }
 }
 
@@ -76,13 +95,16 @@ asio::awaitable<void> post_notification(const Json& notification, CycleItems& cy
     if (cycle.options.notification_types.empty() || !label) co_return;
     const FeedItem item =
         co_await compose_account_item(*label, notification, cycle.budget, cycle.account);
-    co_await post(cycle.proxy, item, id_text(notification));
+    const std::string id = id_text(notification);
+    const auto posted = co_await post(cycle.proxy, item, id);
+    keep(cycle, posted, &PostedItems::notifications, id);
     co_return;
   }
   const Json* actor = shown_actor(notification, type, cycle.options);
   const FeedItem item = co_await compose_item(notification_label(notification), *status,
                                               cycle.budget, cycle.account, actor);
-  co_await post(cycle.proxy, item, id_text(*status));
+  const auto posted = co_await post(cycle.proxy, item, id_text(*status));
+  keep(cycle, posted, &PostedItems::notifications, id_text(notification));
 }
 
 asio::awaitable<void> post_notifications(const std::vector<Json>& notifications,
@@ -104,6 +126,59 @@ asio::awaitable<std::optional<ReadMarkers>> read_elsewhere(const AccountFile& ac
   co_return std::move(*read);
 }
 
+// Takes the kept items of `list` at or below `marker` off the feed; those
+// the feed does not answer stay for the next cycle.
+asio::awaitable<void> withdraw(std::vector<PostedItem>& list, const std::string& marker,
+                               FeedProxy& proxy) {
+  std::vector<PostedItem> staying;
+  for (PostedItem& item : list) {
+    if (id_at_or_below(item.entry_id, marker)) {
+      const Status removed = co_await remove_feed_item(proxy, item.feed_id);
+      if (removed) continue;
+      write_log("Entfernen fehlgeschlagen (" + item.entry_id +
+                "): " + error_chain(removed.error()));
+    }
+    staying.push_back(std::move(item));
+  }
+  list = std::move(staying);
+}
+
+// Both lists, each as far as its switch and the opt-ins say; fails when a
+// list's first request fails.
+asio::awaitable<Status> fetch_lists(const HttpsClient& client, CycleItems& cycle,
+                                    Markers& markers) {
+  const AccountFile& account = cycle.account;
+  if (account.home()) {
+    const PageFetch fetch = [&](PageQuery query) {
+      return fetch_page(client, home_url(account.instance()), account.token(), std::move(query));
+    };
+    const PagePost post_page = [&](const std::vector<Json>& page) {
+      return post_home(page, cycle);
+    };
+    const PageQuery base;
+    auto moved =
+        co_await walk_list(markers.last_home, base, cycle.options.catch_up, fetch, post_page);
+    if (!moved) co_return moved.error();
+    markers.last_home = std::move(*moved);
+  }
+  if (account.mentions()) {
+    const PageFetch fetch = [&](PageQuery query) {
+      return fetch_page(client, notifications_url(account.instance()), account.token(),
+                        std::move(query));
+    };
+    const PagePost post_page = [&](const std::vector<Json>& page) {
+      return post_notifications(page, cycle);
+    };
+    PageQuery base;
+    base.types = cycle.options.notification_types;
+    auto moved = co_await walk_list(markers.last_notification, base, cycle.options.catch_up, fetch,
+                                    post_page);
+    if (!moved) co_return moved.error();
+    markers.last_notification = std::move(*moved);
+  }
+  co_return Ok{};
+}
+
 }  // namespace
 
 asio::awaitable<Result<Markers>> poll_cycle(const AccountFile& account, const HttpsClient& client,
@@ -117,35 +192,22 @@ asio::awaitable<Result<Markers>> poll_cycle(const AccountFile& account, const Ht
     std::optional<ReadMarkers> had = co_await read_elsewhere(account, client);
     read = std::move(had);
   }
-  CycleItems cycle{account, options, budget, proxy, read};
+  std::optional<PostedItems> kept;
+  if (options.withdraw_read) kept = load_posted();
+  if (kept && read) {
+    co_await withdraw(kept->home, read->home, proxy);
+    co_await withdraw(kept->notifications, read->notifications, proxy);
+  }
+  CycleItems cycle{account, options, budget, proxy, read, kept ? &*kept : nullptr};
 
-  if (account.home()) {
-    const PageFetch fetch = [&](PageQuery query) {
-      return fetch_page(client, home_url(account.instance()), account.token(), std::move(query));
-    };
-    const PagePost post_page = [&](const std::vector<Json>& page) {
-      return post_home(page, cycle);
-    };
-    const PageQuery base;
-    auto moved = co_await walk_list(markers.last_home, base, options.catch_up, fetch, post_page);
-    if (!moved) co_return moved.error();
-    markers.last_home = std::move(*moved);
+  const Status fetched = co_await fetch_lists(client, cycle, markers);
+  // Also after a failed cycle: what it posted can be read elsewhere too.
+  if (kept) {
+    if (const Status saved = save_posted(*kept); !saved) {
+      write_log("gepostet.json nicht gesichert: " + saved.error().message());
+    }
   }
-  if (account.mentions()) {
-    const PageFetch fetch = [&](PageQuery query) {
-      return fetch_page(client, notifications_url(account.instance()), account.token(),
-                        std::move(query));
-    };
-    const PagePost post_page = [&](const std::vector<Json>& page) {
-      return post_notifications(page, cycle);
-    };
-    PageQuery base;
-    base.types = options.notification_types;
-    auto moved =
-        co_await walk_list(markers.last_notification, base, options.catch_up, fetch, post_page);
-    if (!moved) co_return moved.error();
-    markers.last_notification = std::move(*moved);
-  }
+  if (!fetched) co_return fetched.error();
   prune_cache();
   co_return markers;
 }
