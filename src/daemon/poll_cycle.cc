@@ -53,9 +53,9 @@ void keep(CycleItems& cycle, std::optional<std::int64_t> posted,
 // Oldest first: the server sends the newest entry first.
 asio::awaitable<void> post_home(const std::vector<Json>& statuses, CycleItems& cycle) {
   for (auto it = statuses.rbegin(); it != statuses.rend(); ++it) {
-    if (cycle.read && id_at_or_below(id_text(*it), cycle.read->home)) continue;
-    const FeedItem item = co_await compose_item("Mastodon", *it, cycle.budget, cycle.account);
     const std::string id = id_text(*it);
+    if (cycle.read && id_at_or_below(id, cycle.read->home)) continue;
+    const FeedItem item = co_await compose_item("Mastodon", *it, cycle.budget, cycle.account);
     const auto posted = co_await post(cycle.proxy, item, id);
     keep(cycle, posted, &PostedItems::home, id);
   }
@@ -86,8 +86,9 @@ const Json* shown_actor(const Json& notification, const std::string& type, const
 
 asio::awaitable<void> post_notification(const Json& notification, CycleItems& cycle) {
   const std::string type = string_member(notification, "type");
+  const std::string id = id_text(notification);
   if (!wanted(type, cycle.options)) co_return;
-  if (cycle.read && id_at_or_below(id_text(notification), cycle.read->notifications)) co_return;
+  if (cycle.read && id_at_or_below(id, cycle.read->notifications)) co_return;
   const Json* status = find_member(notification, "status");
   if (status == nullptr || status->is_null()) {
     // Only a listed follow type makes an item of a notification without status.
@@ -95,7 +96,6 @@ asio::awaitable<void> post_notification(const Json& notification, CycleItems& cy
     if (cycle.options.notification_types.empty() || !label) co_return;
     const FeedItem item =
         co_await compose_account_item(*label, notification, cycle.budget, cycle.account);
-    const std::string id = id_text(notification);
     const auto posted = co_await post(cycle.proxy, item, id);
     keep(cycle, posted, &PostedItems::notifications, id);
     co_return;
@@ -104,7 +104,7 @@ asio::awaitable<void> post_notification(const Json& notification, CycleItems& cy
   const FeedItem item = co_await compose_item(notification_label(notification), *status,
                                               cycle.budget, cycle.account, actor);
   const auto posted = co_await post(cycle.proxy, item, id_text(*status));
-  keep(cycle, posted, &PostedItems::notifications, id_text(notification));
+  keep(cycle, posted, &PostedItems::notifications, id);
 }
 
 asio::awaitable<void> post_notifications(const std::vector<Json>& notifications,
