@@ -10,7 +10,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "feed/bus_core.h"
+#include "feed/bus_calls.h"
 #include "support/private_bus.h"
 #include "support/temp_home.h"
 
@@ -72,7 +72,7 @@ asio::awaitable<bool> name_has_owner(BusConnection bus) {
   Result<DbusMessage> request = bus_method_call("NameHasOwner");
   const char* name = kBusName.data();
   dbus_message_append_args(request->get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
-  Result<DbusMessage> reply = co_await bus.core().call(std::move(*request));
+  Result<DbusMessage> reply = co_await connection_of(bus).call(std::move(*request));
   dbus_bool_t owned = TRUE;
   if (reply)
     dbus_message_get_args(reply->get(), nullptr, DBUS_TYPE_BOOLEAN, &owned, DBUS_TYPE_INVALID);

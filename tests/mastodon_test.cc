@@ -7,6 +7,7 @@
 
 #include "support/https_server.h"
 #include "support/run_loop.h"
+#include "support/served_instance.h"
 #include "support/temp_home.h"
 
 namespace vandrell {
@@ -19,12 +20,8 @@ using testing::TempHome;
 using testing::write_text;
 
 // An instance made of files under a temporary folder.
-class MastodonTest : public ::testing::Test {
+class MastodonTest : public testing::ServedInstanceTest {
  protected:
-  void serve(const std::string& path, const std::string& body, int status = 200) {
-    write_text(www_ / path, body);
-    if (status != 200) write_text(www_ / (path + ".status"), std::to_string(status));
-  }
   HttpsClient client() {
     Result<HttpsClient> made = make_client(loop_);
     EXPECT_TRUE(made.ok());
@@ -42,10 +39,7 @@ class MastodonTest : public ::testing::Test {
     return log ? log->get<std::vector<std::string>>() : std::vector<std::string>{};
   }
 
-  TempHome home_;
-  std::filesystem::path www_ = home_.path() / "www";
   asio::io_context loop_;
-  HttpsServer server_{ServerOptions::serving(www_)};
 };
 
 TEST_F(MastodonTest, RefusalsCarryTheServersErrorOrTheStartOfTheBody) {

@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "support/https_server.h"
+#include "support/served_instance.h"
 #include "support/temp_home.h"
 
 namespace vandrell {
@@ -21,12 +22,8 @@ using testing::TempHome;
 using testing::vandrelld_path;
 using testing::write_text;
 
-class TrialModeTest : public ::testing::Test {
+class TrialModeTest : public testing::ServedInstanceTest {
  protected:
-  void serve(const std::string& path, const std::string& body, int status = 200) {
-    write_text(www_ / path, body);
-    if (status != 200) write_text(www_ / (path + ".status"), std::to_string(status));
-  }
   void configure(const std::string& instance, const std::string& token = "sesam") {
     write_text(home_.config() / "account.json",
                compact_json(Json{{"instance", instance}, {"token", token}}));
@@ -35,10 +32,6 @@ class TrialModeTest : public ::testing::Test {
     return run_process({vandrelld_path(), "--probe", host});
   }
   ProcessResult dry_run() { return run_process({vandrelld_path(), "--trocken"}); }
-
-  TempHome home_;
-  std::filesystem::path www_ = home_.path() / "www";
-  HttpsServer server_{ServerOptions::serving(www_)};
 };
 
 TEST_F(TrialModeTest, ProbeNamesTheInstance) {

@@ -21,7 +21,8 @@
 #include <asio/use_awaitable.hpp>
 
 #include "base/json.h"
-#include "feed/bus_core.h"
+#include "base/runtime.h"
+#include "feed/bus_calls.h"
 #include "feed/feed.h"
 #include "feed/item_message.h"
 #include "lib/dbus/message.h"
@@ -219,8 +220,7 @@ DBusHandlerResult on_filter(DBusConnection*, DBusMessage* message, void* data) n
 }
 
 asio::awaitable<int> serve(asio::io_context& loop, Options options) {
-  // Awaited into one named variable on each path: g++ 12 mishandles
-  // co_await inside a conditional expression.
+  // Named values only: the g++ 12 coroutine rule in base/runtime.h.
   std::optional<Result<BusConnection>> connected;
   if (options.address)
     connected.emplace(co_await connect_bus(loop, *options.address));
@@ -233,15 +233,16 @@ asio::awaitable<int> serve(asio::io_context& loop, Options options) {
   }
   Standin standin{options};
   asio::steady_timer until_disconnected{loop, asio::steady_timer::time_point::max()};
-  DBusConnection* raw = bus->core().raw();
+  DBusConnection* raw = connection_of(*bus).raw();
   const DBusObjectPathVTable vtable{nullptr, on_message, nullptr, nullptr, nullptr, nullptr};
   if (!dbus_connection_register_object_path(raw, kEventFeedPath, &vtable, &standin) ||
       !dbus_connection_add_filter(raw, on_filter, &until_disconnected, nullptr)) {
     std::cerr << "kein Speicher\n";
     co_return 1;
   }
-  const Result<std::uint32_t> owner = co_await request_name(*bus, kEventFeedService, 4);
-  if (!owner || *owner != 1) {
+  const Result<std::uint32_t> owner =
+      co_await request_name(*bus, kEventFeedService, DBUS_NAME_FLAG_DO_NOT_QUEUE);
+  if (!owner || *owner != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
     std::cerr << "Name " << kEventFeedService << " nicht bekommen: "
               << (owner ? std::to_string(*owner) : error_chain(owner.error())) << "\n";
     co_return 1;
@@ -265,10 +266,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   asio::io_context loop{1};
-  int status = 1;
-  asio::co_spawn(loop, vandrell::serve(loop, *options), [&](std::exception_ptr e, int s) {
-    if (!e) status = s;
-  });
-  loop.run();
-  return status;
+  return vandrell::run_to_completion(loop, vandrell::serve(loop, *options)).value_or(1);
 }

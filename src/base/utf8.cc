@@ -115,4 +115,12 @@ std::string trim_white_space(std::string_view text) {
   return std::string{text.substr(begin, end - begin)};
 }
 
+std::string lower(std::string_view text) {
+  std::string out{text};
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 }  // namespace vandrell

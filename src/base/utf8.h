@@ -24,4 +24,7 @@ char32_t next_scalar(std::string_view text, std::size_t& pos);
 // Appends the UTF-8 form of `scalar`.
 void append_utf8(std::string& out, char32_t scalar);
 
+// `text` with the ASCII letters A-Z in lower case; every other byte as is.
+std::string lower(std::string_view text);
+
 }  // namespace vandrell

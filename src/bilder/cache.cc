@@ -34,9 +34,7 @@ std::uint64_t fnv1a64(std::string_view bytes) {
 }
 
 std::string_view picture_extension(std::string_view url) {
-  std::string base(url.substr(0, url.find('?')));
-  std::transform(base.begin(), base.end(), base.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string base = lower(url.substr(0, url.find('?')));
   for (const std::string_view extension : kExtensions) {
     if (base.ends_with(extension)) return extension;
   }
@@ -93,8 +91,7 @@ asio::awaitable<Status> store_body(HttpResponse& response, const std::filesystem
 asio::awaitable<Status> download(const std::string& url, const std::filesystem::path& target,
                                  ImageBudget& budget) {
   // No Authorization: the account's token never goes to picture hosts.
-  // The request is a named value because g++ 12 destroys a temporary in a
-  // co_await operand twice.
+  // Named values only: the g++ 12 coroutine rule in base/runtime.h.
   HttpRequest request{url, std::nullopt};
   auto sent = co_await budget.client.send(std::move(request));
   if (!sent) co_return sent.error();

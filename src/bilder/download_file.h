@@ -13,6 +13,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "base/error.h"
+#include "base/file.h"
 #include "base/runtime.h"
 
 namespace vandrell {
@@ -21,12 +22,6 @@ class DownloadFile {
  public:
   // Creates or truncates `path` for writing, mode 0666 less the umask.
   static Result<DownloadFile> create(const std::filesystem::path& path);
-
-  DownloadFile(DownloadFile&& other) noexcept;
-  DownloadFile& operator=(DownloadFile&& other) noexcept;
-  DownloadFile(const DownloadFile&) = delete;
-  DownloadFile& operator=(const DownloadFile&) = delete;
-  ~DownloadFile();
 
   // Writes all of `bytes`.
   Status write(std::string_view bytes);
@@ -41,10 +36,10 @@ class DownloadFile {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  DownloadFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  int close_fd();
+  DownloadFile(FileDescriptor fd, std::filesystem::path path)
+      : fd_(std::move(fd)), path_(std::move(path)) {}
 
-  int fd_ = -1;
+  FileDescriptor fd_;
   std::filesystem::path path_;
 };
 

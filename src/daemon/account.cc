@@ -6,38 +6,25 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
-#include "base/read_file.h"
+#include "base/file.h"
 
 namespace vandrell {
 namespace {
 
-Error os_error(const std::string& what, int error_number) {
-  return Error{what + ": " + std::strerror(error_number)};
-}
-
 Status write_new_file(const std::filesystem::path& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return os_error("cannot create " + path.string(), errno);
+  FileDescriptor fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+  if (!fd.valid()) return os_error("cannot create " + path.string(), errno);
   // O_CREAT keeps the mode of a file that was already there.
-  if (::fchmod(fd, 0600) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return os_error("cannot set the mode of " + path.string(), e);
+  if (::fchmod(fd.get(), 0600) != 0) {
+    return os_error("cannot set the mode of " + path.string(), errno);
   }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int e = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      return os_error("cannot write " + path.string(), e);
-    }
-    done += static_cast<std::size_t>(n);
+  if (const Status written = write_all(fd.get(), text); !written) {
+    return Error{"cannot write " + path.string() + ": " + written.error().message()};
   }
-  if (::close(fd) != 0) return os_error("cannot write " + path.string(), errno);
+  if (const int error_number = fd.close(); error_number != 0) {
+    return os_error("cannot write " + path.string(), error_number);
+  }
   return Ok{};
 }
 

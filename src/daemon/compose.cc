@@ -1,51 +1,16 @@
 #include "daemon/compose.h"
 
-#include <array>
 #include <optional>
-#include <string_view>
 #include <utility>
 
 #include "base/clock.h"
 #include "base/utf8.h"
+#include "daemon/item_fields.h"
 #include "daemon/opt_in.h"
 #include "text/html_text.h"
 
 namespace vandrell {
 namespace {
-
-using Label = std::pair<std::string_view, std::string_view>;
-
-constexpr std::array<Label, 3> kNotificationLabels = {{
-    {"mention", "Erwaehnung"},
-    {"favourite", "Favorit"},
-    {"reblog", "Geteilt"},
-}};
-
-const Json& empty_object() {
-  static const Json empty = Json::object();
-  return empty;
-}
-
-// The member `key`, or an empty object when it is missing.
-const Json& member_or_empty(const Json& value, std::string_view key) {
-  const Json* found = find_member(value, key);
-  return found != nullptr ? *found : empty_object();
-}
-
-std::string first_non_empty(std::string first, std::string second) {
-  return first.empty() ? std::move(second) : std::move(first);
-}
-
-std::string author_title(const Json& author) {
-  return first_non_empty(string_member(author, "display_name"),
-                         first_non_empty(string_member(author, "acct"), "?"));
-}
-
-// A "reblog" member that is present and not null marks a boost.
-const Json* boosted_status(const Json& status) {
-  const Json* reblog = find_member(status, "reblog");
-  return reblog != nullptr && !reblog->is_null() ? reblog : nullptr;
-}
 
 // With `pictures` false only the video flag is looked for: nothing is
 // downloaded.
@@ -132,14 +97,6 @@ asio::awaitable<FeedItem> compose_account_item(std::string footer, const Json& n
   item.footer = std::move(footer);
   item.url_key = read_opt_ins(account).url_key;
   co_return item;
-}
-
-std::string notification_label(const Json& notification) {
-  std::string type = string_member(notification, "type");
-  for (const auto& [name, label] : kNotificationLabels) {
-    if (type == name) return std::string(label);
-  }
-  return type;
 }
 
 }  // namespace vandrell

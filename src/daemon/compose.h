@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "bilder/cache.h"
 #include "daemon/account.h"
+#include "daemon/item_fields.h"
 #include "feed/item.h"
 
 namespace vandrell {
@@ -33,8 +34,5 @@ asio::awaitable<FeedItem> compose_item(std::string footer, const Json& status, I
 // its avatar as icon, the notification's time, the account's page as link.
 asio::awaitable<FeedItem> compose_account_item(std::string footer, const Json& notification,
                                                ImageBudget& budget, const AccountFile& account);
-
-// The footer label of a notification item, chosen by its "type".
-std::string notification_label(const Json& notification);
 
 }  // namespace vandrell

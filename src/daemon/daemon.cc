@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "daemon/exe_identity.h"
+#include "daemon/exit_status.h"
 #include "daemon/log.h"
 #include "daemon/modes.h"
 
@@ -25,22 +26,22 @@ asio::awaitable<int> run_daemon_with(Runtime& runtime, DaemonHooks hooks, Client
   auto bus = co_await connect_session_bus(runtime.loop);
   if (!bus) {
     write_log("kein Sitzungsbus: " + error_chain(bus.error()));
-    co_return 1;
+    co_return kExitFailure;
   }
   const auto claimed = co_await claim_bus_name(*bus);
   if (!claimed) {
     write_log("Bus-Name nicht zu bekommen: " + claimed.error().message());
-    co_return 1;
+    co_return kExitFailure;
   }
-  if (*claimed != 1) {
+  if (*claimed != kNameClaimed) {
     write_log("laeuft bereits, dieser Start endet hier");
-    co_return 0;
+    co_return kExitSuccess;
   }
   write_log("gestartet " + local_date_time() + " als uid " + uid_text());
   auto client = make_client(runtime.loop, limits);
   if (!client) {
     write_log("kein HTTPS-Klient: " + client.error().message());
-    co_return 1;
+    co_return kExitFailure;
   }
   co_return co_await poll_loop(std::move(bus).value(), std::move(client).value(), runtime.workers,
                                std::move(hooks));

@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/runtime.h"
 #include "daemon/account.h"
+#include "daemon/item_fields.h"
 #include "feed/feed.h"
 #include "mastodon/https_client.h"
 
@@ -44,9 +45,6 @@ struct Markers {
 // The situation the loop last logged: "", "aus", "leer" or "an". Returns
 // the log line for a change, if any, and moves `state` on.
 std::optional<std::string> poll_state_change(std::string& state, bool enabled, bool configured);
-
-// An entry's "id" as text: a string as is, a number in decimal, else "".
-std::string id_text(const Json& entry);
 
 // One fetch cycle: home timeline, then notifications, each posted oldest
 // first; then the cache is pruned. Fails when a request fails.

@@ -3,6 +3,7 @@
 
 #include "base/utf8.h"
 #include "daemon/account.h"
+#include "daemon/exit_status.h"
 #include "daemon/modes.h"
 #include "daemon/report.h"
 #include "mastodon/https_client.h"
@@ -36,7 +37,7 @@ asio::awaitable<int> dry_run(Runtime& runtime) {
   }
   const std::string instance = account.instance();
   report_line("Konto auf " + instance);
-  // Named arguments only: g++ 12 mishandles temporaries in co_await.
+  // Named values only: the g++ 12 coroutine rule in base/runtime.h.
   const std::string token = account.token();
   const std::string no_marker;
   const Result<std::vector<Json>> home = co_await fetch_home(*client, instance, token, no_marker);
@@ -52,7 +53,7 @@ asio::awaitable<int> dry_run(Runtime& runtime) {
     co_return report_failure("Erwaehnungen: " + error_chain(notifications.error()));
   }
   report_line("Erwaehnungen: " + std::to_string(notifications->size()) + " Meldungen");
-  co_return 0;
+  co_return kExitSuccess;
 }
 
 }  // namespace vandrell

@@ -1,8 +1,9 @@
+#include "base/file.h"
 #include "base/json.h"
-#include "base/read_file.h"
 #include "bilder/cache.h"
 #include "daemon/account.h"
 #include "daemon/compose.h"
+#include "daemon/exit_status.h"
 #include "daemon/modes.h"
 #include "daemon/report.h"
 #include "feed/feed.h"
@@ -25,13 +26,14 @@ asio::awaitable<int> post_test_entry(Runtime& runtime, std::string path) {
   const AccountFile account = load_account();
   // No downloads: only pictures that are already in the cache are shown.
   ImageBudget budget{*client, 0, &runtime.workers};
-  const FeedItem item = co_await compose_item("Mastodon (Probe)", *status, budget, account);
+  const FeedItem item =
+      co_await compose_item(std::string{kSourceDisplayName} + " (Probe)", *status, budget, account);
   report_line("Ziel: " + quoted_text(item.action));
 
-  const auto posted = co_await add_feed_item(*proxy, item, "vandrell", "Mastodon");
+  const auto posted = co_await add_feed_item(*proxy, item, kSourceName, kSourceDisplayName);
   if (!posted) co_return report_failure("addItem: " + error_chain(posted.error()));
   report_line("addItem -> " + std::to_string(*posted));
-  co_return *posted < 0 ? 1 : 0;
+  co_return *posted < 0 ? kExitFailure : kExitSuccess;
 }
 
 }  // namespace vandrell

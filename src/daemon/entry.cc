@@ -3,10 +3,8 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
-#include <optional>
 
-#include <asio/co_spawn.hpp>
-
+#include "daemon/exit_status.h"
 #include "daemon/modes.h"
 
 namespace vandrell {
@@ -25,7 +23,7 @@ asio::awaitable<int> run_mode(Runtime& runtime, Command command) {
     case Mode::kUnknown:
       break;
   }
-  co_return 2;
+  co_return kExitUsage;
 }
 
 int run_on_runtime(Command command) {
@@ -34,18 +32,10 @@ int run_on_runtime(Command command) {
     runtime = std::make_unique<Runtime>();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
-    return 1;
+    return kExitFailure;
   }
-  std::optional<int> status;
-  std::exception_ptr failure;
-  asio::co_spawn(runtime->loop, run_mode(*runtime, std::move(command)),
-                 [&](std::exception_ptr e, int s) {
-                   failure = e;
-                   status = s;
-                 });
-  runtime->loop.run();
-  if (failure) std::rethrow_exception(failure);
-  return status.value_or(1);
+  return run_to_completion(runtime->loop, run_mode(*runtime, std::move(command)))
+      .value_or(kExitFailure);
 }
 
 }  // namespace
@@ -71,7 +61,7 @@ int run_entry(int argc, char** argv) {
     const std::string usage = usage_message(command.operand);
     std::fwrite(usage.data(), 1, usage.size(), stdout);
     std::fflush(stdout);
-    return 2;
+    return kExitUsage;
   }
   const int status = run_on_runtime(std::move(command));
   std::fflush(stdout);

@@ -1,12 +1,12 @@
 #include "daemon/log.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <string>
 #include <system_error>
 
 #include "base/clock.h"
+#include "base/file.h"
 #include "daemon/account.h"
 
 namespace vandrell {
@@ -19,16 +19,10 @@ void rotate_if_large(const std::filesystem::path& path) {
   std::filesystem::rename(path, std::filesystem::path(path).concat(".1"), ec);
 }
 
+// A line that cannot be written is lost: there is nowhere to report it.
 void append_line(const std::filesystem::path& path, const std::string& line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  const FileDescriptor fd{::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666)};
+  if (fd.valid()) static_cast<void>(write_all(fd.get(), line));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The four modes the entry can start. Each runs to completion on the
-// runtime's loop and yields the process exit status: 0 success, 1 failure.
+// runtime's loop and yields the process exit status (ExitStatus).
 #pragma once
 
 #include <string>

@@ -4,6 +4,7 @@
 #include "bilder/cache.h"
 #include "daemon/compose.h"
 #include "daemon/daemon.h"
+#include "daemon/item_fields.h"
 #include "daemon/list_walk.h"
 #include "daemon/log.h"
 #include "daemon/opt_in.h"
@@ -14,9 +15,6 @@
 
 namespace vandrell {
 namespace {
-
-constexpr std::string_view kSourceName = "vandrell";
-constexpr std::string_view kSourceDisplayName = "Mastodon";
 
 // What every item of one cycle is composed and posted with.
 struct CycleItems {
@@ -55,7 +53,8 @@ asio::awaitable<void> post_home(const std::vector<Json>& statuses, CycleItems& c
   for (auto it = statuses.rbegin(); it != statuses.rend(); ++it) {
     const std::string id = id_text(*it);
     if (cycle.read && id_at_or_below(id, cycle.read->home)) continue;
-    const FeedItem item = co_await compose_item("Mastodon", *it, cycle.budget, cycle.account);
+    const FeedItem item =
+        co_await compose_item(std::string{kSourceDisplayName}, *it, cycle.budget, cycle.account);
     const auto posted = co_await post(cycle.proxy, item, id);
     keep(cycle, posted, &PostedItems::home, id);
   }

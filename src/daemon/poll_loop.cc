@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "daemon/daemon.h"
+#include "daemon/exit_status.h"
 #include "daemon/log.h"
 
 namespace vandrell {
@@ -54,21 +55,13 @@ std::optional<std::string> poll_state_change(std::string& state, bool enabled, b
   return line;
 }
 
-std::string id_text(const Json& entry) {
-  const Json* id = find_member(entry, "id");
-  if (id == nullptr) return {};
-  if (id->is_string()) return id->get<std::string>();
-  if (id->is_number()) return compact_json(*id);
-  return {};
-}
-
 asio::awaitable<int> poll_loop(BusConnection bus, HttpsClient client, asio::thread_pool& workers,
                                DaemonHooks hooks) {
   std::string poll_state;
   for (;;) {
     if (hooks.exe_replaced()) {
       write_log("neue Fassung installiert, dieser Dienst endet");
-      co_return 0;
+      co_return kExitSuccess;
     }
     const AccountFile account = load_account();
     if (auto line = poll_state_change(poll_state, account.enabled(), account.configured())) {

@@ -1,7 +1,7 @@
 #include "daemon/posted_items.h"
 
 #include "base/json.h"
-#include "base/read_file.h"
+#include "base/file.h"
 #include "daemon/account.h"
 
 namespace vandrell {

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "daemon/exit_status.h"
 #include "daemon/modes.h"
 #include "daemon/report.h"
 #include "mastodon/https_client.h"
@@ -19,7 +20,7 @@ asio::awaitable<int> probe_instance(Runtime& runtime, std::string host) {
   const std::string name =
       title != nullptr && title->is_string() ? title->get<std::string>() : host;
   report_line(host + " heisst \"" + name + "\"");
-  co_return 0;
+  co_return kExitSuccess;
 }
 
 }  // namespace vandrell

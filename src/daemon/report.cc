@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "daemon/exit_status.h"
+
 namespace vandrell {
 
 void report_line(std::string_view line) {
@@ -11,7 +13,7 @@ void report_line(std::string_view line) {
 
 int report_failure(std::string_view line) {
   report_line(line);
-  return 1;
+  return kExitFailure;
 }
 
 std::string quoted_text(std::string_view text) {

@@ -9,7 +9,7 @@ namespace vandrell {
 // Writes `line` and a line feed to standard output.
 void report_line(std::string_view line);
 
-// Writes `line` and returns the failure status 1.
+// Writes `line` and returns kExitFailure.
 int report_failure(std::string_view line);
 
 // `text` in double quotes, with quotation marks, backslashes and control

@@ -9,8 +9,8 @@
 
 #include <dbus/dbus.h>
 
+#include "base/file.h"
 #include "base/utf8.h"
-#include "feed/feed.h"
 #include "lib/dbus/error.h"
 
 namespace vandrell {
@@ -26,21 +26,6 @@ bool is_valid_utf8(std::string_view text) {
   return to_valid_utf8(text) == text;
 }
 
-// Owned file descriptor, for the one read below.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The file's bytes, when it is a regular file of ours (or root's) of
 // reasonable size. The file lies in /tmp, where anybody may put a FIFO,
 // a link to a device or a file of their own.
@@ -49,15 +34,9 @@ std::optional<std::string> read_address_file(const std::filesystem::path& path) 
   struct stat status {};
   if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
   if (status.st_uid != ::geteuid() && status.st_uid != 0) return {};
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) return {};
-    if (got == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(got));
-    if (text.size() > kMaxFileSize) return {};
-  }
+  Result<std::string> text = read_all(fd.get(), kMaxFileSize);
+  if (!text) return {};
+  return std::move(*text);
 }
 
 // The address of one line of the file, or "" when it holds none.

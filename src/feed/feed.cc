@@ -1,27 +1,20 @@
 #include "feed/feed.h"
 
 #include "feed/bus_address.h"
-#include "feed/bus_core.h"
+#include "feed/bus_calls.h"
 #include "feed/item_message.h"
 
 namespace vandrell {
-namespace {
 
-constexpr std::uint32_t kDoNotQueue = 4;
+static_assert(kNameClaimed == DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER);
+
+namespace {
 
 // Subscriptions to the bus's signals about our name. Nothing reads them;
 // they are what a name owner on the phone is expected to hold.
 std::string name_signal_rule(std::string_view member) {
   return "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='" +
          std::string{member} + "',arg0='" + std::string{kBusName} + "'";
-}
-
-asio::awaitable<Result<std::string>> say_hello(BusConnectionCore& core) {
-  Result<DbusMessage> hello = bus_method_call("Hello");
-  if (!hello) co_return hello.error();
-  Result<DbusMessage> reply = co_await core.call(std::move(*hello));
-  if (!reply) co_return reply.error();
-  co_return single_string(*reply);
 }
 
 }  // namespace
@@ -41,8 +34,8 @@ asio::awaitable<Result<BusConnection>> connect_bus(asio::io_context& loop, std::
   if (Status allowed = check_bus_address(address); !allowed) co_return allowed.error();
   Result<DbusConnection> connection = DbusConnection::open_private(address);
   if (!connection) co_return connection.error();
-  Result<std::shared_ptr<BusConnectionCore>> core =
-      BusConnectionCore::attach(loop, std::move(*connection));
+  Result<std::shared_ptr<DbusAsyncConnection>> core =
+      DbusAsyncConnection::attach(loop, std::move(*connection));
   if (!core) co_return core.error();
   Result<std::string> unique_name = co_await say_hello(**core);
   if (!unique_name && !dbus_connection_get_is_authenticated((*core)->raw())) {
@@ -63,7 +56,7 @@ asio::awaitable<Result<std::uint32_t>> claim_bus_name(BusConnection& bus) {
     if (!subscribed) co_return subscribed.error();
   }
   std::string name{kBusName};
-  co_return co_await request_name(bus, std::move(name), kDoNotQueue);
+  co_return co_await request_name(bus, std::move(name), DBUS_NAME_FLAG_DO_NOT_QUEUE);
 }
 
 asio::awaitable<Result<FeedProxy>> open_event_feed(BusConnection bus) {
@@ -75,7 +68,7 @@ asio::awaitable<Result<std::int64_t>> add_feed_item(FeedProxy& proxy, const Feed
                                                     std::string_view source_display_name) {
   Result<DbusMessage> call = add_item_message(item, source_name, source_display_name);
   if (!call) co_return call.error();
-  Result<DbusMessage> reply = co_await proxy.bus().core().call(std::move(*call));
+  Result<DbusMessage> reply = co_await connection_of(proxy.bus()).call(std::move(*call));
   if (!reply) co_return reply.error();
   co_return single_int64(*reply);
 }
@@ -85,7 +78,8 @@ asio::awaitable<Status> remove_feed_item(FeedProxy& proxy, std::int64_t feed_id,
   Result<DbusMessage> call = remove_item_message(feed_id);
   if (!call) co_return call.error();
   const int timeout_ms = static_cast<int>(timeout.count());
-  Result<DbusMessage> reply = co_await proxy.bus().core().call(std::move(*call), timeout_ms);
+  Result<DbusMessage> reply =
+      co_await connection_of(proxy.bus()).call(std::move(*call), timeout_ms);
   if (!reply) co_return reply.error();
   co_return Ok{};
 }

@@ -17,6 +17,7 @@
 #include <asio/io_context.hpp>
 
 #include "base/error.h"
+#include "feed/bus_address.h"
 #include "feed/item.h"
 
 namespace vandrell {
@@ -24,25 +25,20 @@ namespace vandrell {
 inline constexpr std::string_view kBusName = "org.quorlin.Vandrell";
 inline constexpr std::string_view kNoSessionBus =
     "kein Sitzungsbus -- steht die Oberflaeche schon?";
-inline const std::filesystem::path kSessionBusAddressFile = "/tmp/session_bus_address.user";
 
-class BusConnectionCore;
+class DbusAsyncConnection;
 
 // The one authenticated session-bus connection (Hello done); a shared
 // handle. Never re-connected: once the bus drops it, calls on it fail.
 class BusConnection {
  public:
-  explicit BusConnection(std::shared_ptr<BusConnectionCore> core) : core_(std::move(core)) {}
-  BusConnectionCore& core() const { return *core_; }
+  explicit BusConnection(std::shared_ptr<DbusAsyncConnection> connection)
+      : connection_(std::move(connection)) {}
 
  private:
-  std::shared_ptr<BusConnectionCore> core_;
+  friend DbusAsyncConnection& connection_of(const BusConnection& bus);
+  std::shared_ptr<DbusAsyncConnection> connection_;
 };
-
-// DBUS_SESSION_BUS_ADDRESS when set and not empty, else the first usable
-// DBUS_SESSION_BUS_ADDRESS= line of `address_file`.
-std::optional<std::string> session_bus_address(
-    const std::filesystem::path& address_file = kSessionBusAddressFile);
 
 // Connects to the session bus found by session_bus_address; fails with
 // exactly kNoSessionBus when there is no address.
@@ -52,7 +48,13 @@ asio::awaitable<Result<BusConnection>> connect_session_bus(
 // Connects to the bus at `address` (tests, and the step above).
 asio::awaitable<Result<BusConnection>> connect_bus(asio::io_context& loop, std::string address);
 
-// RequestName(kBusName, DO_NOT_QUEUE): 1 primary owner, 2/3/4 not obtained.
+// RequestName's answer when the name is ours
+// (DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER); any other answer means another
+// instance holds it.
+inline constexpr std::uint32_t kNameClaimed = 1;
+
+// RequestName(kBusName, DBUS_NAME_FLAG_DO_NOT_QUEUE): kNameClaimed, or
+// another of the bus's answers 2 to 4 when the name is not obtained.
 asio::awaitable<Result<std::uint32_t>> claim_bus_name(BusConnection& bus);
 
 // The handle through which items go to the event feed; sends nothing.

@@ -29,8 +29,8 @@ struct ClientLimits {
 };
 
 struct HttpRequest {
-  // A constructor, not an aggregate: g++ 12 destroys a braced aggregate
-  // temporary twice when it is built inside a co_await expression.
+  // A constructor, not an aggregate: a braced aggregate is what the g++ 12
+  // coroutine rule in base/runtime.h is about.
   HttpRequest(std::string url, std::optional<std::string> authorization = std::nullopt)
       : url(std::move(url)), authorization(std::move(authorization)) {}
 
@@ -52,8 +52,6 @@ class HttpsClient {
   // redirects). Failures carry the client's texts ("builder error",
   // "error sending request", ...) with " for url (URL)" and their causes.
   asio::awaitable<Result<HttpResponse>> send(HttpRequest request) const;
-
-  HttpsClientCore& core() const { return *core_; }
 
  private:
   std::shared_ptr<HttpsClientCore> core_;

@@ -1,20 +1,17 @@
 #include "mastodon/https_transfer.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "base/utf8.h"
+#include "mastodon/redirect.h"
 #include "mastodon/url.h"
 
 namespace vandrell {
 namespace {
 
-// Raw bytes held for the reader before curl is paused, and the most decoded
-// bytes one piece carries.
-constexpr std::size_t kBufferLimit = 64 * 1024;
-constexpr std::size_t kPieceLimit = 64 * 1024;
 constexpr int kMaxRedirects = 10;
 
 bool is_redirect(long status) {
@@ -31,13 +28,6 @@ bool valid_header_value(std::string_view value) {
     const auto byte = static_cast<unsigned char>(c);
     return (byte < 0x20 && byte != '\t') || byte == 0x7f;
   });
-}
-
-std::string lower(std::string_view text) {
-  std::string out{text};
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 std::string_view trim(std::string_view text) {
@@ -109,13 +99,12 @@ void HttpResponse::Transfer::follow_redirect() {
   const Result<UrlParts> from = parse_url(url_);
   const Result<UrlParts> to = parse_url(next_url_);
   if (!to) return finish(with_url("error following redirect", to.error()));
-  if (!allowed_scheme(to->scheme)) {
+  const Hop hop = next_hop(from, *to, authorization_.has_value());
+  if (!hop.follow) {
     return finish(with_url("error following redirect", Error{"URL scheme is not allowed"}));
   }
-  // The token belongs to the instance: another host or port never sees it.
-  if (!from || !same_origin(*from, *to)) authorization_.reset();
-  const bool downgrade = from && from->scheme == "https" && to->scheme == "http";
-  referer_ = downgrade ? std::string{} : referer_form(url_);
+  if (!hop.keep_token) authorization_.reset();
+  referer_ = hop.send_referer ? referer_form(url_) : std::string{};
   url_ = next_url_;
   ++redirects_;
   phase_ = Phase::kHead;
@@ -180,7 +169,7 @@ void HttpResponse::Transfer::end_of_head() {
   status_ = status;
   phase_ = Phase::kBody;
   head_delivered_ = true;
-  gzip_ = content_encoding_ == "gzip";
+  body_.set_gzip(content_encoding_ == "gzip");
   curl_off_t length = -1;
   curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (length >= 0 && (content_encoding_.empty() || content_encoding_ == "identity")) {
@@ -191,11 +180,7 @@ void HttpResponse::Transfer::end_of_head() {
 
 std::size_t HttpResponse::Transfer::body_bytes(const char* data, std::size_t size) {
   if (phase_ == Phase::kRedirect) return size;  // a redirect's own body is not wanted
-  if (raw_.size() >= kBufferLimit) {
-    paused_ = true;
-    return CURL_WRITEFUNC_PAUSE;
-  }
-  raw_.append(data, size);
+  if (!body_.accept(data, size)) return CURL_WRITEFUNC_PAUSE;
   wake();
   return size;
 }
@@ -235,24 +220,15 @@ asio::awaitable<Status> HttpResponse::Transfer::wait_head() {
 
 asio::awaitable<Result<std::optional<std::string>>> HttpResponse::Transfer::next_piece() {
   for (;;) {
-    if (paused_ && in_multi_ && raw_.size() < kBufferLimit) {
-      paused_ = false;
-      curl_easy_pause(easy_.get(), CURLPAUSE_CONT);  // may deliver into raw_ at once
+    if (in_multi_ && body_.take_resume()) {
+      curl_easy_pause(easy_.get(), CURLPAUSE_CONT);  // may deliver into the body at once
     }
-    if (gzip_ && (!raw_.empty() || decoder_.has_pending())) {
-      Result<std::string> piece = decoder_.inflate(raw_, kPieceLimit);
-      if (!piece) co_return with_url("error decoding response body", piece.error());
-      if (!piece->empty()) co_return std::optional<std::string>{std::move(*piece)};
-      continue;
-    }
-    if (!gzip_ && !raw_.empty()) {
-      std::string piece;
-      piece.swap(raw_);
-      co_return std::optional<std::string>{std::move(piece)};
-    }
+    Result<std::optional<std::string>> piece = body_.next();
+    if (!piece) co_return with_url("error decoding response body", piece.error());
+    if (*piece) co_return std::move(*piece);
     if (phase_ == Phase::kDone) {
       if (error_) co_return *error_;
-      if (gzip_ && !decoder_.finished()) {
+      if (!body_.complete()) {
         co_return with_url("error decoding response body", Error{"unexpected end of file"});
       }
       co_return std::optional<std::string>{};

@@ -19,7 +19,7 @@
 
 #include "lib/curl/handles.h"
 #include "lib/curl/multi.h"
-#include "mastodon/gzip_decoder.h"
+#include "mastodon/body_buffer.h"
 #include "mastodon/https_client.h"
 #include "mastodon/proxy_env.h"
 #include "mastodon/trust_anchors.h"
@@ -126,10 +126,7 @@ class HttpResponse::Transfer final : public CurlCompletion {
   // The final response.
   long status_ = 0;
   std::optional<std::uint64_t> content_length_;
-  bool gzip_ = false;
-  GzipDecoder decoder_;
-  std::string raw_;
-  bool paused_ = false;
+  BodyBuffer body_;
   std::optional<Error> error_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
 };

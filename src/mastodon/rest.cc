@@ -20,8 +20,7 @@ asio::awaitable<Result<Json>> get_json(HttpsClient client, std::string url,
                                        std::optional<std::string> token) {
   HttpRequest request{std::move(url), std::nullopt};
   if (token) request.authorization = "Bearer " + *token;
-  // Arguments of an awaited call are named first: g++ 12 destroys some
-  // temporaries of a co_await expression twice.
+  // Named values only: the g++ 12 coroutine rule in base/runtime.h.
   Result<HttpResponse> response = co_await client.send(std::move(request));
   if (!response) co_return response.error();
   const Result<std::string> body = co_await response->read_all();

@@ -1,18 +1,10 @@
 #include "mastodon/url.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "base/utf8.h"
 #include "lib/curl/handles.h"
 
 namespace vandrell {
 namespace {
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 std::string take_part(const CurlUrl& url, CURLUPart part, unsigned int flags = 0) {
   char* text = nullptr;

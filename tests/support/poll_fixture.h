@@ -18,6 +18,7 @@
 #include "mastodon/rest.h"
 #include "support/https_server.h"
 #include "support/private_bus.h"
+#include "support/served_instance.h"
 #include "support/temp_home.h"
 
 namespace vandrell::testing {
@@ -54,8 +55,7 @@ class PollLoopTest : public ::testing::Test {
     write_text(home_.config() / "account.json", account.dump());
   }
   void serve(const std::string& path, const std::string& body, int status = 200) {
-    write_text(root_ / path, body);
-    write_text(root_ / (path + ".status"), std::to_string(status));
+    serve_file(root_, path, body, status);
   }
   void serve_home(const Json& list, int code = 200) {
     serve("api/v1/timelines/home", list.dump(), code);

@@ -12,23 +12,14 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
+#include "base/runtime.h"
+
 namespace vandrell::testing {
 
 // Runs `work` and then everything else on `loop` until it has no work left.
 template <class T>
 T run_loop(asio::io_context& loop, asio::awaitable<T> work) {
-  std::optional<T> value;
-  std::exception_ptr failure;
-  asio::co_spawn(
-      loop,
-      [&value, work = std::move(work)]() mutable -> asio::awaitable<void> {
-        value.emplace(co_await std::move(work));
-      },
-      [&failure](std::exception_ptr e) { failure = e; });
-  loop.restart();
-  loop.run();
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*value);
+  return run_to_completion(loop, std::move(work)).value();
 }
 
 // Starts `work` on `loop`; its result lands in `out` when it is done.

@@ -98,6 +98,7 @@ void CurlMulti::unwatch(curl_socket_t socket) {
   watches_.erase(found);
 }
 
+// curl drains its sockets, so a plain wait suffices (lib/readiness.h).
 void CurlMulti::arm(const std::shared_ptr<SocketWatch>& watch) {
   if ((watch->what & CURL_POLL_IN) && !watch->reading) {
     watch->reading = true;

@@ -1,7 +1,5 @@
 #include "lib/dbus/loop_glue.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -12,6 +10,8 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "lib/readiness.h"
+
 namespace vandrell {
 
 struct DbusLoopGlue::Socket {
@@ -21,6 +21,11 @@ struct DbusLoopGlue::Socket {
   bool reading = false;
   bool writing = false;
   bool released = false;
+
+  void release() {
+    released = true;
+    descriptor.release();  // libdbus owns and closes the descriptor
+  }
 };
 
 struct DbusLoopGlue::Timer {
@@ -56,57 +61,46 @@ void guarded_void(F f) noexcept {
   }
 }
 
-dbus_bool_t add_watch(DBusWatch* w, void* data) noexcept {
-  return guarded([&] { return glue(data).add_watch(w); }, dbus_bool_t{FALSE});
-}
-void remove_watch(DBusWatch* w, void* data) noexcept {
-  guarded_void([&] { glue(data).remove_watch(w); });
-}
-void watch_toggled(DBusWatch* w, void* data) noexcept {
-  guarded_void([&] { glue(data).watch_toggled(w); });
-}
-dbus_bool_t add_timeout(DBusTimeout* t, void* data) noexcept {
-  return guarded([&] { return glue(data).add_timeout(t); }, dbus_bool_t{FALSE});
-}
-void remove_timeout(DBusTimeout* t, void* data) noexcept {
-  guarded_void([&] { glue(data).remove_timeout(t); });
-}
-void timeout_toggled(DBusTimeout* t, void* data) noexcept {
-  guarded_void([&] { glue(data).timeout_toggled(t); });
-}
-
-void dispatch_status(DBusConnection*, DBusDispatchStatus status, void* data) noexcept {
-  if (status == DBUS_DISPATCH_DATA_REMAINS) guarded_void([&] { glue(data).schedule_dispatch(); });
-}
-
-bool ready_now(int fd, bool write) {
-  pollfd probe{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0};
-  return ::poll(&probe, 1, 0) > 0 && probe.revents != 0;
-}
-
-void release(DbusLoopGlue::Socket& socket) {
-  socket.released = true;
-  socket.descriptor.release();  // libdbus owns and closes the descriptor
-}
-
 }  // namespace
 
 Result<std::shared_ptr<DbusLoopGlue>> DbusLoopGlue::attach(asio::io_context& loop,
                                                            DBusConnection* connection) {
   auto self = std::make_shared<DbusLoopGlue>(Key{}, loop, connection);
   void* data = self.get();
-  if (!dbus_connection_set_watch_functions(connection, vandrell::add_watch, vandrell::remove_watch,
-                                           vandrell::watch_toggled, data, nullptr) ||
-      !dbus_connection_set_timeout_functions(connection, vandrell::add_timeout,
-                                             vandrell::remove_timeout, vandrell::timeout_toggled,
-                                             data, nullptr)) {
+  if (!dbus_connection_set_watch_functions(connection, on_add_watch, on_remove_watch,
+                                           on_watch_toggled, data, nullptr) ||
+      !dbus_connection_set_timeout_functions(connection, on_add_timeout, on_remove_timeout,
+                                             on_timeout_toggled, data, nullptr)) {
     self->detach();
     return Error{"D-Bus-Verbindung nicht an die Schleife gebunden (kein Speicher)"};
   }
-  dbus_connection_set_dispatch_status_function(connection, dispatch_status, data, nullptr);
+  dbus_connection_set_dispatch_status_function(connection, on_dispatch_status, data, nullptr);
   // Messages may have arrived with the authentication already.
   self->schedule_dispatch();
   return self;
+}
+
+dbus_bool_t DbusLoopGlue::on_add_watch(DBusWatch* w, void* self) noexcept {
+  return guarded([&] { return glue(self).add_watch(w); }, dbus_bool_t{FALSE});
+}
+void DbusLoopGlue::on_remove_watch(DBusWatch* w, void* self) noexcept {
+  guarded_void([&] { glue(self).remove_watch(w); });
+}
+void DbusLoopGlue::on_watch_toggled(DBusWatch* w, void* self) noexcept {
+  guarded_void([&] { glue(self).watch_toggled(w); });
+}
+dbus_bool_t DbusLoopGlue::on_add_timeout(DBusTimeout* t, void* self) noexcept {
+  return guarded([&] { return glue(self).add_timeout(t); }, dbus_bool_t{FALSE});
+}
+void DbusLoopGlue::on_remove_timeout(DBusTimeout* t, void* self) noexcept {
+  guarded_void([&] { glue(self).remove_timeout(t); });
+}
+void DbusLoopGlue::on_timeout_toggled(DBusTimeout* t, void* self) noexcept {
+  guarded_void([&] { glue(self).timeout_toggled(t); });
+}
+void DbusLoopGlue::on_dispatch_status(DBusConnection*, DBusDispatchStatus status,
+                                      void* self) noexcept {
+  if (status == DBUS_DISPATCH_DATA_REMAINS) guarded_void([&] { glue(self).schedule_dispatch(); });
 }
 
 void DbusLoopGlue::detach() {
@@ -114,7 +108,7 @@ void DbusLoopGlue::detach() {
   dbus_connection_set_dispatch_status_function(connection_, nullptr, nullptr, nullptr);
   dbus_connection_set_watch_functions(connection_, nullptr, nullptr, nullptr, nullptr, nullptr);
   dbus_connection_set_timeout_functions(connection_, nullptr, nullptr, nullptr, nullptr, nullptr);
-  for (auto& [fd, socket] : sockets_) release(*socket);
+  for (auto& [fd, socket] : sockets_) socket->release();
   for (auto& [t, timer] : timers_) {
     timer->removed = true;
     timer->timer.cancel();
@@ -144,7 +138,7 @@ void DbusLoopGlue::remove_watch(DBusWatch* watch) {
   std::shared_ptr<Socket> socket = found->second;
   std::erase(socket->watches, watch);
   if (!socket->watches.empty()) return;
-  release(*socket);
+  socket->release();
   sockets_.erase(found);
 }
 
@@ -174,9 +168,7 @@ void DbusLoopGlue::arm(const std::shared_ptr<Socket>& socket, bool write) {
     if (!self || socket->released || ec == asio::error::operation_aborted) return;
     self->on_ready(socket, write, static_cast<bool>(ec));
   };
-  // Asio registers descriptors edge-triggered and its async_wait never
-  // looks at the present state: bytes that libdbus left unread, or that
-  // came while no wait was queued, would never wake it. Ask the kernel.
+  // libdbus does not drain its socket: probe it (the rule in lib/readiness.h).
   if (ready_now(socket->descriptor.native_handle(), write)) {
     asio::post(loop_, [ready = std::move(ready)] { ready(asio::error_code{}); });
     return;

@@ -38,9 +38,19 @@ class DbusLoopGlue : public std::enable_shared_from_this<DbusLoopGlue> {
   // Removes every function from the connection and releases all sockets.
   void detach();
 
-  // The C side; public only for the trampolines in the .cc.
+ private:
   struct Socket;
   struct Timer;
+
+  // libdbus's callbacks; each static trampoline catches every exception.
+  static dbus_bool_t on_add_watch(DBusWatch* watch, void* self) noexcept;
+  static void on_remove_watch(DBusWatch* watch, void* self) noexcept;
+  static void on_watch_toggled(DBusWatch* watch, void* self) noexcept;
+  static dbus_bool_t on_add_timeout(DBusTimeout* timeout, void* self) noexcept;
+  static void on_remove_timeout(DBusTimeout* timeout, void* self) noexcept;
+  static void on_timeout_toggled(DBusTimeout* timeout, void* self) noexcept;
+  static void on_dispatch_status(DBusConnection*, DBusDispatchStatus status, void* self) noexcept;
+
   dbus_bool_t add_watch(DBusWatch* watch);
   void remove_watch(DBusWatch* watch);
   void watch_toggled(DBusWatch* watch);
@@ -48,8 +58,6 @@ class DbusLoopGlue : public std::enable_shared_from_this<DbusLoopGlue> {
   void remove_timeout(DBusTimeout* timeout);
   void timeout_toggled(DBusTimeout* timeout);
   void schedule_dispatch();
-
- private:
   void update_interest(const std::shared_ptr<Socket>& socket);
   void arm(const std::shared_ptr<Socket>& socket, bool write);
   void on_ready(const std::shared_ptr<Socket>& socket, bool write, bool failed);

@@ -1,8 +1,7 @@
-// The inside of a BusConnection: the private libdbus connection, the glue
-// that drives it from the loop, and asynchronous method calls on it.
-// Loop thread only. Shared through BusConnection; the last owner detaches
-// the glue, then closes and releases the connection, which makes the bus
-// drop every name the connection held.
+// A private libdbus connection driven by the loop: the connection, the
+// glue that drives it, and asynchronous method calls on it. Loop thread
+// only. Shared; the last owner detaches the glue, then closes and releases
+// the connection, which makes the bus drop every name the connection held.
 #pragma once
 
 #include <cstdint>
@@ -15,26 +14,25 @@
 #include <asio/io_context.hpp>
 
 #include "base/error.h"
-#include "feed/feed.h"
 #include "lib/dbus/connection.h"
 #include "lib/dbus/loop_glue.h"
 #include "lib/dbus/message.h"
 
 namespace vandrell {
 
-class BusConnectionCore {
+class DbusAsyncConnection {
   struct Key {
     explicit Key() = default;
   };
 
  public:
   // Binds `connection` to `loop`. Fails only for lack of memory.
-  static Result<std::shared_ptr<BusConnectionCore>> attach(asio::io_context& loop,
-                                                           DbusConnection connection);
-  BusConnectionCore(Key, asio::io_context& loop, DbusConnection connection);
-  ~BusConnectionCore();
-  BusConnectionCore(const BusConnectionCore&) = delete;
-  BusConnectionCore& operator=(const BusConnectionCore&) = delete;
+  static Result<std::shared_ptr<DbusAsyncConnection>> attach(asio::io_context& loop,
+                                                             DbusConnection connection);
+  DbusAsyncConnection(Key, asio::io_context& loop, DbusConnection connection);
+  ~DbusAsyncConnection();
+  DbusAsyncConnection(const DbusAsyncConnection&) = delete;
+  DbusAsyncConnection& operator=(const DbusAsyncConnection&) = delete;
 
   asio::io_context& loop() const { return loop_; }
   DBusConnection* raw() const { return connection_.get(); }
@@ -46,11 +44,10 @@ class BusConnectionCore {
   asio::awaitable<Result<DbusMessage>> call(DbusMessage request,
                                             int timeout_ms = DBUS_TIMEOUT_INFINITE);
 
-  // Sees the connection's local Disconnected signal; public for the
-  // filter trampoline only.
+ private:
+  static DBusHandlerResult on_filter(DBusConnection*, DBusMessage* message, void* self) noexcept;
   void on_disconnected();
 
- private:
   asio::io_context& loop_;
   DbusConnection connection_;  // destroyed after the glue has let go of it
   std::shared_ptr<DbusLoopGlue> glue_;
@@ -59,15 +56,5 @@ class BusConnectionCore {
   std::map<std::uint64_t, std::function<void()>> waiting_;
   std::uint64_t next_wait_ = 0;
 };
-
-// A call to the bus itself (org.freedesktop.DBus).
-Result<DbusMessage> bus_method_call(const std::string& member);
-
-// RequestName(name, flags); yields the bus's answer, 1 to 4.
-asio::awaitable<Result<std::uint32_t>> request_name(BusConnection& bus, const std::string& name,
-                                                    std::uint32_t flags);
-
-// AddMatch(rule); fails with the bus's error reply.
-asio::awaitable<Status> add_match(BusConnection& bus, const std::string& rule);
 
 }  // namespace vandrell

@@ -1,0 +1,20 @@
+// The redirect rules, apart from any transfer: whether a hop is followed,
+// whether the token goes along, whether a Referer is sent. Pure function.
+#pragma once
+
+#include "base/error.h"
+#include "mastodon/url.h"
+
+namespace vandrell {
+
+struct Hop {
+  bool follow = false;        // only to http and https
+  bool keep_token = false;    // only to the same host and port
+  bool send_referer = false;  // never from https down to http
+};
+
+// The hop from `from` (which may not have parsed) to `to`, for a request
+// that `carries_token` or not.
+Hop next_hop(const Result<UrlParts>& from, const UrlParts& to, bool carries_token);
+
+}  // namespace vandrell

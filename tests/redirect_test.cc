@@ -1,0 +1,44 @@
+#include "mastodon/redirect.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace vandrell {
+namespace {
+
+struct HopCase {
+  std::string from;
+  std::string to;
+  bool carries_token;
+  bool follow;
+  bool keep_token;
+  bool send_referer;
+};
+
+TEST(Redirect, NextHopFollowsTheRules) {
+  const HopCase cases[] = {
+      {"https://a.example/x", "https://a.example/y", true, true, true, true},
+      {"https://a.example/x", "https://A.EXAMPLE:443/y", true, true, true, true},
+      {"https://a.example/x", "https://b.example/y", true, true, false, true},
+      {"https://a.example/x", "https://a.example:8443/y", true, true, false, true},
+      {"https://a.example/x", "http://a.example/y", true, true, false, false},
+      {"http://a.example/x", "https://a.example/y", true, true, false, true},
+      {"http://a.example:443/x", "https://a.example/y", true, true, true, true},
+      {"https://a.example/x", "https://a.example/y", false, true, false, true},
+      {"https://a.example/x", "ftp://a.example/y", true, false, false, true},
+      {"https://a.example/x", "file:///etc/passwd", true, false, false, true},
+      {"kaputt", "https://a.example/y", true, true, false, true},
+  };
+  for (const HopCase& c : cases) {
+    const Result<UrlParts> to = parse_url(c.to);
+    ASSERT_TRUE(to.ok()) << c.to;
+    const Hop hop = next_hop(parse_url(c.from), *to, c.carries_token);
+    EXPECT_EQ(hop.follow, c.follow) << c.from << " -> " << c.to;
+    EXPECT_EQ(hop.keep_token, c.keep_token) << c.from << " -> " << c.to;
+    EXPECT_EQ(hop.send_referer, c.send_referer) << c.from << " -> " << c.to;
+  }
+}
+
+}  // namespace
+}  // namespace vandrell
