@@ -95,7 +95,8 @@ Result<Json> load_account_for_change() {
   return value;
 }
 
-Status write_account(const Json& object, std::string_view temporary_name) {
+Status replace_config_file(const std::string& name, std::string_view temporary_name,
+                           const std::string& text) {
   const std::filesystem::path dir = config_dir();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -104,18 +105,23 @@ Status write_account(const Json& object, std::string_view temporary_name) {
   if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
     return os_error("cannot remove " + temporary.string(), errno);
   }
-  const Status written = create_synced_file(temporary, render_account(AccountFile{object}));
+  const Status written = create_synced_file(temporary, text);
   if (!written) {
     ::unlink(temporary.c_str());
     return written;
   }
-  if (::rename(temporary.c_str(), account_path().c_str()) != 0) {
+  const std::filesystem::path target = dir / name;
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
     const int e = errno;
     ::unlink(temporary.c_str());
-    return os_error("cannot replace " + account_path().string(), e);
+    return os_error("cannot replace " + target.string(), e);
   }
   sync_directory(dir);
   return Ok{};
+}
+
+Status write_account(const Json& object, std::string_view temporary_name) {
+  return replace_config_file("account.json", temporary_name, render_account(AccountFile{object}));
 }
 
 Status change_account(std::string_view temporary_name, const std::function<void(Json&)>& change) {

@@ -80,6 +80,14 @@ Status write_account(const Json& object, std::string_view temporary_name);
 // writes the result with write_account.
 Status change_account(std::string_view temporary_name, const std::function<void(Json&)>& change);
 
+// Writes `text` as the file `name` in config_dir (created when missing) the
+// way account.json is written: through config_dir()/`temporary_name`, created
+// anew (a stale one removed first, never through a link) with mode 0600,
+// synced, renamed onto `name`, and the directory synced. On failure the old
+// file is unchanged and the temporary file is gone.
+Status replace_config_file(const std::string& name, std::string_view temporary_name,
+                           const std::string& text);
+
 // Re-reads the file, sets both markers as strings and replaces the file
 // atomically (mode 0600). On failure account.json is unchanged.
 Status save_markers(const std::string& last_home, const std::string& last_notification);

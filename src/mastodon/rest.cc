@@ -58,9 +58,17 @@ asio::awaitable<Result<std::vector<Json>>> get_list(HttpsClient client, std::str
                               std::make_move_iterator(value->end()));
 }
 
+std::string home_url(const std::string& instance) {
+  return "https://" + instance + "/api/v1/timelines/home?limit=20";
+}
+
+std::string notifications_url(const std::string& instance) {
+  return "https://" + instance + "/api/v1/notifications?limit=20";
+}
+
 asio::awaitable<Result<std::vector<Json>>> fetch_home(HttpsClient client, std::string instance,
                                                       std::string token, std::string marker) {
-  std::string url = "https://" + instance + "/api/v1/timelines/home?limit=20";
+  std::string url = home_url(instance);
   std::optional<std::string> bearer{std::move(token)};
   co_return co_await get_list(std::move(client), std::move(url), std::move(bearer),
                               std::move(marker));
@@ -70,7 +78,7 @@ asio::awaitable<Result<std::vector<Json>>> fetch_notifications(HttpsClient clien
                                                                std::string instance,
                                                                std::string token,
                                                                std::string marker) {
-  std::string url = "https://" + instance + "/api/v1/notifications?limit=20";
+  std::string url = notifications_url(instance);
   std::optional<std::string> bearer{std::move(token)};
   co_return co_await get_list(std::move(client), std::move(url), std::move(bearer),
                               std::move(marker));

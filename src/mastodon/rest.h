@@ -36,6 +36,10 @@ asio::awaitable<Result<std::vector<Json>>> get_list(HttpsClient client, std::str
                                                     std::optional<std::string> token,
                                                     std::string since);
 
+// The URLs of the two lists, with their page size.
+std::string home_url(const std::string& instance);           // .../timelines/home?limit=20
+std::string notifications_url(const std::string& instance);  // .../notifications?limit=20
+
 // "https://{instance}/api/v1/timelines/home?limit=20", newest first.
 asio::awaitable<Result<std::vector<Json>>> fetch_home(HttpsClient client, std::string instance,
                                                       std::string token, std::string marker);

@@ -8,6 +8,14 @@ sent as application/json. A sidecar file ROOT/a/b.status holding a number sets
 the status code. So a sample Mastodon instance is a folder of JSON files, e.g.
 ROOT/api/v1/timelines/home and ROOT/api/v1/instance.
 
+Answers that depend on the query: a file ROOT/a/b@QUERY (QUERY exactly as sent)
+is served instead of ROOT/a/b for that query, with its own .status sidecar. With
+a sidecar ROOT/a/b.list, ROOT/a/b is a whole Mastodon list (a JSON array, newest
+first) and the answer is the page Mastodon gives for the query: types[] keeps
+those types, since_id the newest `limit` entries newer than it, min_id the
+`limit` entries directly after it (newest first both), max_id older ones;
+limit defaults to 20, ids of digits compare as numbers.
+
 Scripted paths for tests (query parameters in brackets):
   /_/echo                     the request as JSON: method, path, headers (names in
                               lower case), peer_port, alpn, tls_version
@@ -96,7 +104,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.scripted(url.path[3:], query)
         if url.path == "/api/v1/accounts/verify_credentials":
             return self.verify_credentials()
-        return self.serve_file(url.path)
+        return self.serve_file(url.path, url.query)
 
     def do_POST(self):
         url = urllib.parse.urlsplit(self.path)
@@ -159,9 +167,11 @@ class Handler(BaseHTTPRequestHandler):
             return self.send_json(401, {"error": "The access token is invalid"})
         return self.send_json(200, {"id": "1", "username": "anna", "acct": self.server.acct})
 
-    def serve_file(self, path):
+    def serve_file(self, path, query=""):
         root = os.path.realpath(self.server.root or "/nonexistent")
         target = os.path.realpath(os.path.join(root, urllib.parse.unquote(path).lstrip("/")))
+        if query and os.path.isfile(target + "@" + query):
+            target += "@" + query
         if not target.startswith(root + os.sep) or not os.path.isfile(target):
             return self.send_body(404, json.dumps({"error": "Not Found"}), "application/json")
         status = 200
@@ -171,7 +181,10 @@ class Handler(BaseHTTPRequestHandler):
         if kind is None:
             kind = "application/json" if "." not in os.path.basename(target) else "application/octet-stream"
         with open(target, "rb") as f:
-            self.send_body(status, f.read(), kind)
+            body = f.read()
+        if os.path.isfile(target + ".list"):
+            body = json.dumps(list_page(json.loads(body), urllib.parse.parse_qs(query))).encode()
+        self.send_body(status, body, kind)
 
     def scripted(self, name, q):
         if name == "echo":
@@ -249,6 +262,29 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Transfer-Encoding", "chunked")
         self.end_headers()
+
+
+def id_key(entry_id):
+    text = str(entry_id)
+    return (0, len(text), text) if text.isdigit() else (1, 0, text)
+
+
+def list_page(entries, query):
+    """The page of `entries` (newest first) that Mastodon answers to `query`."""
+    def first(name):
+        return query.get(name, [None])[0]
+
+    limit = int(first("limit") or 20)
+    if "types[]" in query:
+        entries = [e for e in entries if e.get("type") in query["types[]"]]
+    if first("max_id") is not None:
+        entries = [e for e in entries if id_key(e.get("id")) < id_key(first("max_id"))]
+    if first("min_id") is not None:
+        newer = [e for e in entries if id_key(e.get("id")) > id_key(first("min_id"))]
+        return newer[-limit:]
+    if first("since_id") is not None:
+        entries = [e for e in entries if id_key(e.get("id")) > id_key(first("since_id"))]
+    return entries[:limit]
 
 
 class TlsServer(ThreadingHTTPServer):
