@@ -12,20 +12,33 @@
 namespace vandrell {
 namespace {
 
-Status write_new_file(const std::filesystem::path& path, const std::string& text) {
-  FileDescriptor fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+constexpr std::size_t kAccountFileLimit = 1024 * 1024;
+
+// Creates `path` exclusively (not through a link, not over anything left
+// there), with mode 0600 from the first byte, and fills and syncs it.
+Status create_synced_file(const std::filesystem::path& path, const std::string& text) {
+  FileDescriptor fd{
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
   if (!fd.valid()) return os_error("cannot create " + path.string(), errno);
-  // O_CREAT keeps the mode of a file that was already there.
+  // The process's umask may have taken bits from 0600.
   if (::fchmod(fd.get(), 0600) != 0) {
     return os_error("cannot set the mode of " + path.string(), errno);
   }
   if (const Status written = write_all(fd.get(), text); !written) {
-    return Error{"cannot write " + path.string() + ": " + written.error().message()};
+    return Error{"cannot write " + path.string(), written.error()};
   }
+  if (::fsync(fd.get()) != 0) return os_error("cannot write " + path.string(), errno);
   if (const int error_number = fd.close(); error_number != 0) {
     return os_error("cannot write " + path.string(), error_number);
   }
   return Ok{};
+}
+
+// A directory that cannot be synced (some file systems refuse) does not
+// undo the rename that is already done.
+void sync_directory(const std::filesystem::path& dir) {
+  const FileDescriptor fd{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (fd.valid()) ::fsync(fd.get());
 }
 
 }  // namespace
@@ -69,23 +82,60 @@ std::string render_account(const AccountFile& account) {
   return pretty_json(account.object()) + "\n";
 }
 
-Status save_markers(const std::string& last_home, const std::string& last_notification) {
+Result<Json> load_account_for_change() {
+  const std::filesystem::path path = account_path();
+  const FileDescriptor fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (!fd.valid() && errno == ENOENT) return Json::object();
+  if (!fd.valid()) return Error{path.string() + " nicht lesbar", os_error(errno)};
+  const Result<std::string> text = read_all(fd.get(), kAccountFileLimit);
+  if (!text) return Error{path.string() + " nicht lesbar", text.error()};
+  Result<Json> value = parse_json(*text);
+  if (!value) return Error{path.string() + " ist kein JSON-Objekt", value.error()};
+  if (!value->is_object()) return Error{path.string() + " ist kein JSON-Objekt"};
+  return value;
+}
+
+Status replace_config_file(const std::string& name, std::string_view temporary_name,
+                           const std::string& text) {
   const std::filesystem::path dir = config_dir();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return Error{"cannot create " + dir.string() + ": " + ec.message()};
+  const std::filesystem::path temporary = dir / temporary_name;
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
+    return os_error("cannot remove " + temporary.string(), errno);
+  }
+  const Status written = create_synced_file(temporary, text);
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+  const std::filesystem::path target = dir / name;
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(temporary.c_str());
+    return os_error("cannot replace " + target.string(), e);
+  }
+  sync_directory(dir);
+  return Ok{};
+}
 
+Status write_account(const Json& object, std::string_view temporary_name) {
+  return replace_config_file("account.json", temporary_name, render_account(AccountFile{object}));
+}
+
+Status change_account(std::string_view temporary_name, const std::function<void(Json&)>& change) {
+  Result<Json> object = load_account_for_change();
+  if (!object) return object.error();
+  change(*object);
+  return write_account(*object, temporary_name);
+}
+
+Status save_markers(const std::string& last_home, const std::string& last_notification) {
   Json object = load_account().object();
   object["last_home"] = last_home;
   object["last_notification"] = last_notification;
-
-  const std::filesystem::path temporary = dir / "account.json.new";
-  if (auto written = write_new_file(temporary, render_account(AccountFile{object})); !written) {
-    return written.error();
-  }
-  std::filesystem::rename(temporary, account_path(), ec);
-  if (ec) return Error{"cannot replace " + account_path().string() + ": " + ec.message()};
-  return Ok{};
+  return write_account(object, "account.json.new");
 }
 
 }  // namespace vandrell

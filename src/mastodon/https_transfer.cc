@@ -75,7 +75,8 @@ HttpResponse::Transfer::Transfer(std::shared_ptr<HttpsClientCore> core, CurlEasy
       signal_(core_->loop()),
       deadline_(std::chrono::steady_clock::now() + core_->limits().total),
       url_(std::move(request.url)),
-      authorization_(std::move(request.authorization)) {}
+      authorization_(std::move(request.authorization)),
+      form_(std::move(request.form)) {}
 
 HttpResponse::Transfer::~Transfer() {
   if (in_multi_) core_->multi().remove(easy_.get());
@@ -158,7 +159,7 @@ void HttpResponse::Transfer::end_of_head() {
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200) return;  // an interim answer; the real head follows
-  if (!location_.empty() && is_redirect(status)) {
+  if (!location_.empty() && is_redirect(status) && !form_) {
     // A Location that does not parse is not followed: the redirect itself
     // becomes the answer, as with any other 3xx.
     Result<std::string> target = resolve_url(url_, location_);

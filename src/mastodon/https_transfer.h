@@ -114,6 +114,7 @@ class HttpResponse::Transfer final : public CurlCompletion {
   std::chrono::steady_clock::time_point deadline_;
   std::string url_;
   std::optional<std::string> authorization_;
+  std::optional<std::string> form_;
   std::string referer_;
   std::string next_url_;
   int redirects_ = 0;

@@ -1,33 +1,15 @@
 #include "mastodon/rest.h"
 
-#include <cctype>
 #include <string_view>
 
 #include "base/utf8.h"
+#include "mastodon/list_page.h"
 
 namespace vandrell {
 namespace {
 
 // Server text in an error message is cut like the start of a body.
 constexpr std::size_t kQuotedScalars = 120;
-
-// Every byte but the unreserved ones as %XX: a stored marker, whatever the
-// account file holds, always makes a URL that parses.
-std::string percent_encoded(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -43,10 +25,10 @@ Error refusal_error(long status, const std::string& body_text) {
   return Error{std::to_string(status) + ": " + message};
 }
 
-asio::awaitable<Result<Json>> get_json(HttpsClient client, std::string url,
-                                       std::optional<std::string> token) {
-  HttpRequest request{std::move(url), std::nullopt};
-  if (token) request.authorization = "Bearer " + *token;
+namespace {
+
+// Sends `request`, reads the whole answer and checks its status.
+asio::awaitable<Result<Json>> request_json(HttpsClient client, HttpRequest request) {
   // Named values only: the g++ 12 coroutine rule in base/runtime.h.
   Result<HttpResponse> response = co_await client.send(std::move(request));
   if (!response) co_return response.error();
@@ -56,6 +38,22 @@ asio::awaitable<Result<Json>> get_json(HttpsClient client, std::string url,
   const long status = response->status();
   if (status < 200 || status > 299) co_return refusal_error(status, text);
   co_return parse_json(text);
+}
+
+}  // namespace
+
+asio::awaitable<Result<Json>> get_json(HttpsClient client, std::string url,
+                                       std::optional<std::string> token) {
+  HttpRequest request{std::move(url), std::nullopt};
+  if (token) request.authorization = "Bearer " + *token;
+  co_return co_await request_json(std::move(client), std::move(request));
+}
+
+asio::awaitable<Result<Json>> post_form(HttpsClient client, std::string url,
+                                        std::vector<FormField> fields) {
+  HttpRequest request{std::move(url), std::nullopt};
+  request.form = form_encode(fields);
+  co_return co_await request_json(std::move(client), std::move(request));
 }
 
 asio::awaitable<Result<std::vector<Json>>> get_list(HttpsClient client, std::string url,
@@ -71,9 +69,17 @@ asio::awaitable<Result<std::vector<Json>>> get_list(HttpsClient client, std::str
                               std::make_move_iterator(value->end()));
 }
 
+std::string home_url(const std::string& instance) {
+  return "https://" + instance + "/api/v1/timelines/home?limit=20";
+}
+
+std::string notifications_url(const std::string& instance) {
+  return "https://" + instance + "/api/v1/notifications?limit=20";
+}
+
 asio::awaitable<Result<std::vector<Json>>> fetch_home(HttpsClient client, std::string instance,
                                                       std::string token, std::string marker) {
-  std::string url = "https://" + instance + "/api/v1/timelines/home?limit=20";
+  std::string url = home_url(instance);
   std::optional<std::string> bearer{std::move(token)};
   co_return co_await get_list(std::move(client), std::move(url), std::move(bearer),
                               std::move(marker));
@@ -83,7 +89,7 @@ asio::awaitable<Result<std::vector<Json>>> fetch_notifications(HttpsClient clien
                                                                std::string instance,
                                                                std::string token,
                                                                std::string marker) {
-  std::string url = "https://" + instance + "/api/v1/notifications?limit=20";
+  std::string url = notifications_url(instance);
   std::optional<std::string> bearer{std::move(token)};
   co_return co_await get_list(std::move(client), std::move(url), std::move(bearer),
                               std::move(marker));

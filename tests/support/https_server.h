@@ -21,6 +21,7 @@ struct ServerOptions {
   bool both = false;           // TLS and plain HTTP on one port
   std::string cert;            // PEM files; empty: tests/data/server.pem and its key
   std::string key;
+  std::string acct;  // the account verify_credentials names; empty: "anna"
 
   static ServerOptions serving(std::filesystem::path root) {
     ServerOptions options;
