@@ -89,7 +89,7 @@ class Download : public ::testing::Test {
   HttpsServer server;
   asio::io_context loop;
   asio::thread_pool workers{1};
-  ImageBudget budget{make_client(loop).value(), 20, &workers};
+  ImageBudget budget{make_client(loop).value(), 20, &workers, &write_log};
 };
 
 TEST_F(Download, StoresTheBodyOnceAndReusesIt) {

@@ -13,8 +13,6 @@
 
 #include "base/utf8.h"
 #include "bilder/download_file.h"
-#include "daemon/account.h"
-#include "daemon/log.h"
 
 namespace vandrell {
 namespace {
@@ -106,10 +104,6 @@ asio::awaitable<Status> download(const std::string& url, const std::filesystem::
 
 }  // namespace
 
-std::filesystem::path cache_dir() {
-  return home_dir() / ".cache" / "vandrell";
-}
-
 std::string cache_file_name(std::string_view url) {
   std::array<char, 17> hex{};
   std::snprintf(hex.data(), hex.size(), "%016llx", static_cast<unsigned long long>(fnv1a64(url)));
@@ -130,7 +124,7 @@ asio::awaitable<std::string> cached_image(std::string url, ImageBudget& budget) 
   if (ec) co_return std::string{};
   const Status stored = co_await download(url, target, budget);
   if (!stored) {
-    write_log("Bild: " + error_chain(stored.error()));
+    if (budget.log != nullptr) budget.log("Bild: " + error_chain(stored.error()));
     co_return std::string{};
   }
   co_return path_text(target);

@@ -39,7 +39,7 @@ asio::awaitable<Result<Markers>> poll_cycle(const AccountFile& account, const Ht
                                             FeedProxy& proxy, asio::thread_pool& workers) {
   Markers markers{account.last_home(), account.last_notification()};
   const std::uint32_t downloads = account.images() || account.avatars() ? kDownloadsPerPass : 0;
-  ImageBudget budget{client, downloads, &workers};
+  ImageBudget budget{client, downloads, &workers, &write_log};
 
   if (account.home()) {
     auto statuses =
