@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/daemon.h"
+#include "daemon/item_fields.h"
 #include "daemon/exe_identity.h"
 #include "support/temp_home.h"
 

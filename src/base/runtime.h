@@ -1,5 +1,5 @@
-// The run-long runtime: one io_context that runs every task, timer and
-// socket on the main thread, and a small pool for blocking file work.
+// Running work on the one-thread runtime: one io_context runs every task,
+// timer and socket on the main thread, a small pool takes blocking file work.
 //
 // The g++ 12 coroutine rule: g++ 12 destroys some temporaries of a
 // co_await expression twice (a braced aggregate, an argument built in the
@@ -20,11 +20,6 @@
 #include <asio/use_awaitable.hpp>
 
 namespace vandrell {
-
-struct Runtime {
-  asio::io_context loop{1};
-  asio::thread_pool workers{2};
-};
 
 // Runs `work` on the worker pool and resumes the caller on its own
 // executor with the result. `work` must not touch loop-thread state.

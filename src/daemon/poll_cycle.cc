@@ -1,6 +1,7 @@
+#include "daemon/poll_cycle.h"
+
 #include "bilder/cache.h"
 #include "daemon/compose.h"
-#include "daemon/daemon.h"
 #include "daemon/log.h"
 #include "mastodon/rest.h"
 

@@ -3,6 +3,7 @@
 #include "daemon/daemon.h"
 #include "daemon/exit_status.h"
 #include "daemon/log.h"
+#include "daemon/poll_cycle.h"
 
 namespace vandrell {
 namespace {
@@ -19,14 +20,15 @@ asio::awaitable<void> wait_interval(std::chrono::seconds interval, const DaemonH
   }
 }
 
-asio::awaitable<void> fetch_and_post(const AccountFile& account, BusConnection& bus,
-                                     const HttpsClient& client, asio::thread_pool& workers) {
-  auto proxy = co_await open_event_feed(bus);
+}  // namespace
+
+asio::awaitable<void> Daemon::fetch_and_post(const AccountFile& account) {
+  auto proxy = co_await open_event_feed(bus_);
   if (!proxy) {
     write_log("Ereignisansicht: " + error_chain(proxy.error()));
     co_return;
   }
-  const auto markers = co_await poll_cycle(account, client, *proxy, workers);
+  const auto markers = co_await poll_cycle(account, client_, *proxy, workers_);
   if (!markers) {
     write_log("mastodon: " + error_chain(markers.error()));
     co_return;
@@ -35,8 +37,6 @@ asio::awaitable<void> fetch_and_post(const AccountFile& account, BusConnection& 
     write_log("Marken nicht gesichert: " + saved.error().message());
   }
 }
-
-}  // namespace
 
 std::optional<std::string> poll_state_change(std::string& state, bool enabled, bool configured) {
   std::string next;
@@ -55,24 +55,22 @@ std::optional<std::string> poll_state_change(std::string& state, bool enabled, b
   return line;
 }
 
-asio::awaitable<int> poll_loop(BusConnection bus, HttpsClient client, asio::thread_pool& workers,
-                               DaemonHooks hooks) {
-  std::string poll_state;
+asio::awaitable<int> Daemon::poll_loop() {
   for (;;) {
-    if (hooks.exe_replaced()) {
+    if (hooks_.exe_replaced()) {
       write_log("neue Fassung installiert, dieser Dienst endet");
       co_return kExitSuccess;
     }
     const AccountFile account = load_account();
-    if (auto line = poll_state_change(poll_state, account.enabled(), account.configured())) {
+    if (auto line = poll_state_change(poll_state_, account.enabled(), account.configured())) {
       write_log(*line);
     }
-    if (poll_state != "an") {
-      co_await hooks.sleep(kIdlePause);
+    if (poll_state_ != "an") {
+      co_await hooks_.sleep(kIdlePause);
       continue;
     }
-    co_await fetch_and_post(account, bus, client, workers);
-    co_await wait_interval(std::chrono::seconds(account.interval()), hooks);
+    co_await fetch_and_post(account);
+    co_await wait_interval(std::chrono::seconds(account.interval()), hooks_);
   }
 }
 
