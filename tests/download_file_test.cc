@@ -34,7 +34,7 @@ TEST(DownloadFile, FailuresCarryTheSystemText) {
   fs::create_directories(home.path() / "d.teil");
   const auto blocked = DownloadFile::create(home.path() / "d.teil");
   ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error().message(), "Is a directory");
+  EXPECT_EQ(blocked.error().message(), "File exists");
 
   fs::create_directories(home.path() / "q.png" / "inside");
   auto file = DownloadFile::create(home.path() / "q.teil");
@@ -43,6 +43,18 @@ TEST(DownloadFile, FailuresCarryTheSystemText) {
   ASSERT_FALSE(moved.ok());
   EXPECT_EQ(moved.error().message(), "Is a directory");
   EXPECT_TRUE(fs::exists(home.path() / "q.teil"));
+}
+
+TEST(DownloadFile, APlantedLinkIsReplacedNotFollowed) {
+  TempHome home;
+  write_text(home.path() / "victim", "keep");
+  fs::create_symlink(home.path() / "victim", home.path() / "p.teil");
+  auto file = DownloadFile::create(home.path() / "p.teil");
+  ASSERT_TRUE(file.ok()) << file.error().message();
+  ASSERT_TRUE(file->write("picture").ok());
+  ASSERT_TRUE(file->finish(home.path() / "p.png").ok());
+  EXPECT_EQ(read_text(home.path() / "victim"), "keep");
+  EXPECT_EQ(read_text(home.path() / "p.png"), "picture");
 }
 
 TEST(DownloadFile, DiscardDeletesTheFile) {

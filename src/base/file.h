@@ -4,8 +4,11 @@
 // with or without the caller's own prefix. Blocking; safe from any thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,7 +49,26 @@ Result<std::string> read_all(int fd, std::size_t limit = std::string::npos);
 // All of `bytes`; a write that makes no progress fails as ENOSPC.
 Status write_all(int fd, std::string_view bytes);
 
-// The whole of a small file.
-Result<std::string> read_whole_file(const std::filesystem::path& path);
+// The whole of a file that must be a regular one of at most `limit`
+// bytes; nothing when it does not exist. Links are followed (users keep
+// dotfiles as links); the open does not block, so a FIFO or a device in
+// its place is an error, never a hang.
+Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path,
+                                                        std::size_t limit);
+
+// read_file_if_present, a missing file being an error too.
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit);
+
+// Creates `path` afresh for writing: a stale file of that name is removed
+// first, and the open neither follows a link nor takes over a file that
+// appears meanwhile.
+Result<FileDescriptor> create_fresh_file(const std::filesystem::path& path, mode_t mode);
+
+// Replaces `path` by a file holding `text` with exactly `mode`, through
+// `temporary` in the same directory: written, synced, renamed into place,
+// and the directory synced, so a power cut leaves the old or the new file,
+// never an empty one.
+Status replace_file(const std::filesystem::path& path, const std::filesystem::path& temporary,
+                    std::string_view text, mode_t mode);
 
 }  // namespace vandrell

@@ -1,10 +1,6 @@
 #include "daemon/account.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 
 #include "base/file.h"
@@ -12,21 +8,12 @@
 namespace vandrell {
 namespace {
 
-Status write_new_file(const std::filesystem::path& path, const std::string& text) {
-  FileDescriptor fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
-  if (!fd.valid()) return os_error("cannot create " + path.string(), errno);
-  // O_CREAT keeps the mode of a file that was already there.
-  if (::fchmod(fd.get(), 0600) != 0) {
-    return os_error("cannot set the mode of " + path.string(), errno);
-  }
-  if (const Status written = write_all(fd.get(), text); !written) {
-    return Error{"cannot write " + path.string() + ": " + written.error().message()};
-  }
-  if (const int error_number = fd.close(); error_number != 0) {
-    return os_error("cannot write " + path.string(), error_number);
-  }
-  return Ok{};
-}
+// A settings file is a few hundred bytes; this bounds what a mistaken one
+// (a link to a huge file or a device) can cost at every read.
+constexpr std::size_t kMaxAccountFile = 1024 * 1024;
+
+constexpr const char* kNotAnObject =
+    "account.json ist kein lesbares JSON-Objekt, bleibt unveraendert";
 
 }  // namespace
 
@@ -61,7 +48,7 @@ AccountFile parse_account(std::string_view text) {
 }
 
 AccountFile load_account() {
-  const auto text = read_whole_file(account_path());
+  const auto text = read_whole_file(account_path(), kMaxAccountFile);
   return text ? parse_account(*text) : AccountFile{};
 }
 
@@ -75,17 +62,21 @@ Status save_markers(const std::string& last_home, const std::string& last_notifi
   std::filesystem::create_directories(dir, ec);
   if (ec) return Error{"cannot create " + dir.string() + ": " + ec.message()};
 
-  Json object = load_account().object();
+  // Only a missing file or one that reads as an object is replaced: a file
+  // caught half-written, or anything else standing there, would otherwise
+  // be overwritten with the markers alone, and the token would be gone.
+  Json object = Json::object();
+  const auto text = read_file_if_present(account_path(), kMaxAccountFile);
+  if (!text) return Error{kNotAnObject};
+  if (*text) {
+    auto value = parse_json(**text);
+    if (!value || !value->is_object()) return Error{kNotAnObject};
+    object = std::move(*value);
+  }
   object["last_home"] = last_home;
   object["last_notification"] = last_notification;
-
-  const std::filesystem::path temporary = dir / "account.json.new";
-  if (auto written = write_new_file(temporary, render_account(AccountFile{object})); !written) {
-    return written.error();
-  }
-  std::filesystem::rename(temporary, account_path(), ec);
-  if (ec) return Error{"cannot replace " + account_path().string() + ": " + ec.message()};
-  return Ok{};
+  return replace_file(account_path(), dir / "account.json.new",
+                      render_account(AccountFile{std::move(object)}), 0600);
 }
 
 }  // namespace vandrell
