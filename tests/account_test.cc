@@ -208,5 +208,91 @@ TEST(Account, TheTemporaryFileIsAlwaysNew) {
   EXPECT_FALSE(std::filesystem::exists(home.config() / "account.json.new"));
 }
 
+TEST(AccountChange, AMissingFileIsAnEmptyObject) {
+  TempHome home;
+  const Result<Json> object = load_account_for_change();
+  ASSERT_TRUE(object.ok());
+  EXPECT_EQ(*object, Json::object());
+  ASSERT_TRUE(change_account("account.json.konto", [](Json& o) { o["enabled"] = false; }).ok());
+  EXPECT_EQ(read_text(account_path()), "{\n  \"enabled\": false\n}\n");
+}
+
+TEST(AccountChange, NothingIsWrittenOverWhatIsNotAnObject) {
+  TempHome home;
+  const struct {
+    const char* text;  // nullptr: a directory
+    const char* error;
+  } cases[] = {
+      {"{\"instance\": \"x\"", "ist kein JSON-Objekt: "},
+      {"[1, 2]", "ist kein JSON-Objekt"},
+      {"null", "ist kein JSON-Objekt"},
+      {"\xff{}", "ist kein JSON-Objekt: "},
+      {nullptr, "nicht lesbar: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(account_path());
+    if (c.text != nullptr) {
+      write_text(account_path(), c.text);
+    } else {
+      std::filesystem::create_directories(account_path());
+    }
+    const Status changed = change_account("account.json.konto", [](Json& o) { o["a"] = 1; });
+    ASSERT_FALSE(changed.ok()) << c.error;
+    EXPECT_EQ(error_chain(changed.error()).find(account_path().string() + " " + c.error), 0u)
+        << error_chain(changed.error());
+    if (c.text != nullptr) {
+      EXPECT_EQ(read_text(account_path()), c.text);
+    }
+    EXPECT_EQ(c.text == nullptr, std::filesystem::is_directory(account_path()));
+    EXPECT_FALSE(std::filesystem::exists(home.config() / "account.json.konto"));
+  }
+}
+
+TEST(AccountChange, TooLargeAFileIsRefused) {
+  TempHome home;
+  write_text(account_path(), "{\"a\": \"" + std::string(1024 * 1024, 'x') + "\"}");
+  const Result<Json> object = load_account_for_change();
+  ASSERT_FALSE(object.ok());
+  EXPECT_EQ(error_chain(object.error()), account_path().string() + " nicht lesbar: zu gross");
+}
+
+TEST(AccountChange, AStaleTemporaryIsReplacedNeverWrittenThrough) {
+  TempHome home;
+  const std::filesystem::path victim = home.path() / "fremd";
+  write_text(victim, "bleibt");
+  std::filesystem::create_directories(home.config());
+  std::filesystem::create_symlink(victim, home.config() / "account.json.konto");
+  // The daemon's temporary of the same moment is not touched.
+  write_text(home.config() / "account.json.new", "halb geschrieben");
+  write_text(account_path(), R"({"token": "t"})");
+  ::chmod(account_path().c_str(), 0644);
+
+  ASSERT_TRUE(write_account(Json{{"token", "t"}, {"home", false}}, "account.json.konto").ok());
+  EXPECT_EQ(read_text(victim), "bleibt");
+  EXPECT_EQ(read_text(account_path()), "{\n  \"home\": false,\n  \"token\": \"t\"\n}\n");
+  EXPECT_EQ(read_text(home.config() / "account.json.new"), "halb geschrieben");
+  EXPECT_FALSE(std::filesystem::exists(
+      std::filesystem::symlink_status(home.config() / "account.json.konto")));
+  struct stat st {};
+  ASSERT_EQ(::stat(account_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(AccountChange, AFailedWriteLeavesTheFileAndNoTemporary) {
+  TempHome home;
+  write_text(account_path(), R"({"token": "t"})");
+  // A non-empty directory at the temporary name cannot be removed by unlink, even by root.
+  std::filesystem::create_directories(home.config() / "account.json.konto" / "x");
+  EXPECT_FALSE(write_account(Json{{"token", "u"}}, "account.json.konto").ok());
+  EXPECT_EQ(read_text(account_path()), R"({"token": "t"})");
+  std::filesystem::remove_all(home.config() / "account.json.konto");
+  // account.json a non-empty directory: the rename fails and the temporary goes.
+  std::filesystem::remove(account_path());
+  std::filesystem::create_directories(account_path() / "keep");
+  EXPECT_FALSE(write_account(Json{{"token", "u"}}, "account.json.konto").ok());
+  EXPECT_TRUE(std::filesystem::is_directory(account_path() / "keep"));
+  EXPECT_FALSE(std::filesystem::exists(home.config() / "account.json.konto"));
+}
+
 }  // namespace
 }  // namespace vandrell

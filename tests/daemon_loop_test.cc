@@ -1,106 +1,18 @@
 // The poll loop against a real private bus with the feed stand-in and a
-// real loopback TLS server serving a sample instance from files. Sleeping
-// is injected, so whole sequences of passes run in milliseconds.
+// real loopback TLS server serving a sample instance from files.
 #include <gtest/gtest.h>
 #include <utime.h>
 
-#include <asio/thread_pool.hpp>
-
 #include "bilder/cache.h"
-#include "daemon/daemon.h"
-#include "mastodon/rest.h"
-#include "support/https_server.h"
-#include "support/private_bus.h"
-#include "support/served_instance.h"
-#include "support/temp_home.h"
+#include "support/poll_fixture.h"
 
 namespace vandrell {
 namespace {
 
+using testing::PollLoopTest;
 using testing::read_text;
+using testing::status;
 using testing::write_text;
-
-Json status(const std::string& id, const std::string& name, const std::string& avatar = "") {
-  return Json{{"id", id},
-              {"content", "<p>Text " + id + "</p>"},
-              {"created_at", "2026-12-15T08:00:00.000Z"},
-              {"account", {{"acct", name}, {"display_name", name}, {"avatar", avatar}}}};
-}
-
-class PollLoopTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    testing::ServerOptions options;
-    options.root = root_;
-    server_.emplace(options);
-    auto bus = testing::run_until_done(loop_, connect_bus(loop_, bus_.address()));
-    ASSERT_TRUE(bus.ok()) << error_chain(bus.error());
-    bus_connection_.emplace(std::move(bus).value());
-    auto client = make_client(loop_);
-    ASSERT_TRUE(client.ok());
-    client_.emplace(std::move(client).value());
-    set_account();
-    serve_home(Json::array());
-    serve_notifications(Json::array());
-  }
-
-  // account.json with the local instance and a token, plus `members`.
-  void set_account(const Json& members = Json::object()) {
-    Json account = {{"instance", server_->instance()}, {"token", "geheim"}};
-    account.update(members);
-    write_text(home_.config() / "account.json", account.dump());
-  }
-  void serve(const std::string& path, const std::string& body, int status = 200) {
-    testing::serve_file(root_, path, body, status);
-  }
-  void serve_home(const Json& list, int code = 200) {
-    serve("api/v1/timelines/home", list.dump(), code);
-  }
-  void serve_notifications(const Json& list, int code = 200) {
-    serve("api/v1/notifications", list.dump(), code);
-  }
-
-  // Runs the loop; `on_sleep(n, seconds)` is called at the n-th sleep
-  // (from 1); the executable counts as replaced from sleep `last` on.
-  int run_loop(std::size_t last, std::function<void(std::size_t)> on_sleep = {}) {
-    DaemonHooks hooks{
-        .sleep = [this, on_sleep](std::chrono::seconds d) -> asio::awaitable<void> {
-          sleeps_.push_back(d.count());
-          if (on_sleep) on_sleep(sleeps_.size());
-          co_return;
-        },
-        .exe_replaced = [this, last] { return sleeps_.size() >= last; },
-    };
-    return testing::run_until_done(loop_, poll_loop(*bus_connection_, *client_, workers_, hooks),
-                                   std::chrono::seconds(60));
-  }
-
-  std::vector<std::string> log_lines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(read_text(home_.config() / "vandrelld.log"));
-    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(9));
-    return lines;
-  }
-  std::vector<std::string> requests() {
-    auto log = testing::run_until_done(loop_, get_json(*client_, server_->url("/_/log"), {}));
-    EXPECT_TRUE(log.ok());
-    std::vector<std::string> paths;
-    for (const Json& path : *log) paths.push_back(path.get<std::string>());
-    return paths;
-  }
-  std::vector<Json> posted() const { return testing::read_json_lines(bus_.standin_log()); }
-  AccountFile account() const { return load_account(); }
-
-  testing::TempHome home_;
-  std::filesystem::path root_ = home_.path() / "www";
-  testing::PrivateBus bus_;
-  std::optional<testing::HttpsServer> server_;
-  asio::io_context loop_;
-  asio::thread_pool workers_{1};
-  std::optional<BusConnection> bus_connection_;
-  std::optional<HttpsClient> client_;
-  std::vector<std::int64_t> sleeps_;
-};
 
 TEST_F(PollLoopTest, FirstPassPostsOldestFirstAndMovesTheMarkers) {
   auto standin = bus_.start_standin();

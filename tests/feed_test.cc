@@ -265,5 +265,26 @@ TEST_F(FeedBus, StandinEndsWhenTheBusGoesAway) {
   EXPECT_TRUE(standin.wait_for_output("Bus weg, Ende"));
 }
 
+TEST_F(FeedBus, RemoveItemSucceedsOnAnyReturnAndFailsOnErrorOrSilence) {
+  auto remove = [this](std::vector<std::string> args) {
+    ChildProcess standin = bus_.start_standin(args);
+    BusConnection bus = connect();
+    FeedProxy proxy{bus};
+    return run_until_done(loop, remove_feed_item(proxy, 7, std::chrono::milliseconds(300)));
+  };
+  const Status removed = remove({});
+  EXPECT_TRUE(removed.ok()) << error_chain(removed.error());
+  EXPECT_EQ(read_json_lines(bus_.standin_log()), (std::vector<Json>{Json{{"removeItem", 7}}}));
+
+  const Status refused = remove({"--remove-error", "org.example.Nein"});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(error_chain(refused.error()), "org.example.Nein: vom Platzhalter abgelehnt");
+
+  const Status silent = remove({"--no-reply"});
+  ASSERT_FALSE(silent.ok());
+  EXPECT_TRUE(silent.error().message().starts_with("org.freedesktop.DBus.Error.NoReply"))
+      << silent.error().message();
+}
+
 }  // namespace
 }  // namespace vandrell

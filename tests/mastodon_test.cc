@@ -163,6 +163,28 @@ TEST_F(MastodonTest, AnswersAreBoundedWhileRead) {
   EXPECT_EQ((*many)[19]["id"], "7");
 }
 
+TEST_F(MastodonTest, FormsArePostedEncoded) {
+  const std::vector<FormField> fields{{"a b", "\xC3\xA4&=+"}, {"code", "x/y~z"}};
+  const Result<Json> echo = run_loop(loop_, post_form(client(), server_.url("/_/echo"), fields));
+  ASSERT_TRUE(echo.ok()) << error_chain(echo.error());
+  EXPECT_EQ((*echo)["method"], "POST");
+  EXPECT_EQ((*echo)["body"], "a%20b=%C3%A4%26%3D%2B&code=x%2Fy~z");
+  EXPECT_EQ((*echo)["headers"]["content-type"], "application/x-www-form-urlencoded");
+  EXPECT_FALSE((*echo)["headers"].contains("expect"));
+  EXPECT_FALSE((*echo)["headers"].contains("authorization"));
+}
+
+TEST_F(MastodonTest, APostFollowsNoRedirect) {
+  for (const char* status : {"301", "302", "303", "307", "308"}) {
+    const std::string path = std::string{"/_/redirect-to?url=/_/echo&status="} + status;
+    const std::vector<FormField> fields{{"code", "geheim"}};
+    const Result<Json> answer = run_loop(loop_, post_form(client(), server_.url(path), fields));
+    ASSERT_FALSE(answer.ok()) << status;
+    EXPECT_EQ(error_chain(answer.error()), std::string{status} + ": moved");
+  }
+  for (const std::string& seen : requested()) EXPECT_FALSE(seen.ends_with("/_/echo")) << seen;
+}
+
 TEST(ErrorChain, JoinsEveryMessage) {
   const Error error{"outer", Error{"middle", Error{"inner"}}};
   EXPECT_EQ(error_chain(error), "outer: middle: inner");

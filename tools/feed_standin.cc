@@ -1,8 +1,9 @@
 // vandrell-feed-standin: a stand-in for the phone's event-feed service, for
 // tests, the demo and developers without a phone. It owns
-// com.nokia.home.EventFeed on a bus, serves addItem(a{sv}) -> x on
-// /eventfeed, prints every item readably, appends it as one JSON line to
-// the --log file, and answers as told. Prints "bereit" once it owns the
+// com.nokia.home.EventFeed on a bus, serves addItem(a{sv}) -> x and
+// removeItem(x) on /eventfeed, prints every call readably, appends it as
+// one JSON line to the --log file ({"reply", "item", "types"} for an item,
+// {"removeItem": x} for a removal), and answers as told. Prints "bereit" once it owns the
 // name; ends when the bus goes away or on SIGTERM.
 #include <charconv>
 #include <cstdint>
@@ -32,13 +33,15 @@ namespace {
 
 constexpr const char* kUsage =
     "vandrell-feed-standin [--address ADRESSE] [--log DATEI] [--reply N | --error NAME |\n"
-    "                      --wrong-signature | --empty-reply | --no-reply]\n";
+    "                      --wrong-signature | --empty-reply | --no-reply]\n"
+    "                      [--remove-error NAME]\n";
 
 struct Options {
   std::optional<std::string> address;
   std::optional<std::string> log;
   std::optional<std::optional<std::int64_t>> reply;
   std::optional<std::string> error;
+  std::optional<std::string> remove_error;
   bool wrong_signature = false;
   bool empty_reply = false;
   bool no_reply = false;
@@ -65,6 +68,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.reply = parse_number(args[++i]);
     else if (a == "--error" && has_value)
       options.error = args[++i];
+    else if (a == "--remove-error" && has_value)
+      options.remove_error = args[++i];
     else if (a == "--wrong-signature")
       options.wrong_signature = true;
     else if (a == "--empty-reply")
@@ -75,7 +80,9 @@ std::optional<Options> parse_options(int argc, char** argv) {
       return {};
   }
   if (options.reply && !*options.reply) return {};
-  if (options.error && !dbus_validate_error_name(options.error->c_str(), nullptr)) return {};
+  for (const auto& name : {options.error, options.remove_error}) {
+    if (name && !dbus_validate_error_name(name->c_str(), nullptr)) return {};
+  }
   return options;
 }
 
@@ -114,6 +121,9 @@ class Standin {
 
   // Logs the item, then answers it as the options say.
   DBusHandlerResult handle(DBusConnection* connection, DBusMessage* call) {
+    if (dbus_message_is_method_call(call, kEventFeedInterface, kEventFeedRemoveMethod)) {
+      return remove(connection, call);
+    }
     if (!dbus_message_is_method_call(call, kEventFeedInterface, kEventFeedMethod)) {
       return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
     }
@@ -129,6 +139,30 @@ class Standin {
   }
 
  private:
+  // Logs the removal, then answers with an empty return or the chosen error.
+  DBusHandlerResult remove(DBusConnection* connection, DBusMessage* call) {
+    dbus_int64_t id = 0;
+    if (!dbus_message_get_args(call, nullptr, DBUS_TYPE_INT64, &id, DBUS_TYPE_INVALID)) {
+      send(connection, DbusMessage::error_reply(call, DBUS_ERROR_INVALID_ARGS, "x erwartet"));
+      return DBUS_HANDLER_RESULT_HANDLED;
+    }
+    std::cout << "removeItem " << id << std::endl;
+    append_log(Json{{"removeItem", static_cast<std::int64_t>(id)}});
+    if (options_.no_reply) return DBUS_HANDLER_RESULT_HANDLED;
+    if (options_.remove_error) {
+      send(connection,
+           DbusMessage::error_reply(call, *options_.remove_error, "vom Platzhalter abgelehnt"));
+    } else {
+      send(connection, DbusMessage::method_return(call));
+    }
+    return DBUS_HANDLER_RESULT_HANDLED;
+  }
+
+  void append_log(const Json& line) const {
+    if (!options_.log) return;
+    std::ofstream(*options_.log, std::ios::app) << compact_json(line) << "\n" << std::flush;
+  }
+
   Result<DbusMessage> answer(DBusMessage* call, std::int64_t number) const {
     if (options_.error)
       return DbusMessage::error_reply(call, *options_.error, "vom Platzhalter abgelehnt");
@@ -161,9 +195,7 @@ class Standin {
                 << "): " << compact_json(value) << "\n";
     }
     std::cout << std::flush;
-    if (!options_.log) return;
-    const Json line = {{"reply", number}, {"item", item.values}, {"types", item.types}};
-    std::ofstream(*options_.log, std::ios::app) << compact_json(line) << "\n" << std::flush;
+    append_log(Json{{"reply", number}, {"item", item.values}, {"types", item.types}});
   }
 
   Options options_;

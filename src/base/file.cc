@@ -91,29 +91,4 @@ Result<FileDescriptor> create_fresh_file(const std::filesystem::path& path, mode
   return fd;
 }
 
-Status replace_file(const std::filesystem::path& path, const std::filesystem::path& temporary,
-                    std::string_view text, mode_t mode) {
-  Result<FileDescriptor> fd = create_fresh_file(temporary, mode);
-  if (!fd) return os_error("cannot create " + temporary.string(), errno);
-  // The creation mode passes through the umask; the file gets `mode` itself.
-  if (::fchmod(fd->get(), mode) != 0) {
-    return os_error("cannot set the mode of " + temporary.string(), errno);
-  }
-  if (const Status written = write_all(fd->get(), text); !written) {
-    return Error{"cannot write " + temporary.string() + ": " + written.error().message()};
-  }
-  if (::fsync(fd->get()) != 0) return os_error("cannot write " + temporary.string(), errno);
-  if (const int error_number = fd->close(); error_number != 0) {
-    return os_error("cannot write " + temporary.string(), error_number);
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    return os_error("cannot replace " + path.string(), errno);
-  }
-  const FileDescriptor dir{::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (!dir.valid() || ::fsync(dir.get()) != 0) {
-    return os_error("cannot sync " + path.parent_path().string(), errno);
-  }
-  return Ok{};
-}
-
 }  // namespace vandrell

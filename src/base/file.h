@@ -64,11 +64,4 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::size
 // appears meanwhile.
 Result<FileDescriptor> create_fresh_file(const std::filesystem::path& path, mode_t mode);
 
-// Replaces `path` by a file holding `text` with exactly `mode`, through
-// `temporary` in the same directory: written, synced, renamed into place,
-// and the directory synced, so a power cut leaves the old or the new file,
-// never an empty one.
-Status replace_file(const std::filesystem::path& path, const std::filesystem::path& temporary,
-                    std::string_view text, mode_t mode);
-
 }  // namespace vandrell

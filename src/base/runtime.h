@@ -26,6 +26,11 @@ struct Runtime {
   asio::thread_pool workers{2};
 };
 
+// Builds a runtime, runs `mode` on its loop to completion and returns the
+// mode's exit status (1 when the runtime cannot be built). An exception
+// that the mode lets escape is rethrown.
+int run_on_new_runtime(const std::function<asio::awaitable<int>(Runtime&)>& mode);
+
 // Runs `work` on the worker pool and resumes the caller on its own
 // executor with the result. `work` must not touch loop-thread state.
 template <class F>

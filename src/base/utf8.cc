@@ -39,6 +39,8 @@ int sequence_length(std::string_view s, std::size_t pos) {
   return need + 1;
 }
 
+}  // namespace
+
 bool is_white_space(char32_t c) {
   static constexpr std::array<char32_t, 8> kOthers = {0x0085, 0x00A0, 0x1680, 0x2028,
                                                       0x2029, 0x202F, 0x205F, 0x3000};
@@ -46,8 +48,6 @@ bool is_white_space(char32_t c) {
   if (c >= 0x2000 && c <= 0x200A) return true;
   return std::find(kOthers.begin(), kOthers.end(), c) != kOthers.end();
 }
-
-}  // namespace
 
 std::string to_valid_utf8(std::string_view bytes) {
   std::string out;

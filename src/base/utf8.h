@@ -18,6 +18,9 @@ bool is_valid_utf8(std::string_view bytes);
 // The first `count` Unicode scalar values of valid UTF-8 `text`.
 std::string first_scalars(std::string_view text, std::size_t count);
 
+// Whether `scalar` has the Unicode White_Space property.
+bool is_white_space(char32_t scalar);
+
 // `text` without Unicode White_Space at either end.
 std::string trim_white_space(std::string_view text);
 

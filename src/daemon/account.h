@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -59,6 +61,32 @@ AccountFile parse_account(std::string_view text);
 
 // The written form: sorted members, two-space indentation, final line feed.
 std::string render_account(const AccountFile& account);
+
+// account.json read for a change: a missing file is an empty object; a file
+// that cannot be read, is larger than 1 MiB, or is not one JSON object is an
+// error, so that nothing is ever written over what the user must repair.
+Result<Json> load_account_for_change();
+
+// Writes `object` in the written form as account.json: the configuration
+// directory is created; config_dir()/`temporary_name` (a stale one removed
+// first) is created anew, never through a link, with mode 0600 from the
+// first byte, filled, synced, renamed onto account.json, and the directory
+// synced. Each writer has its own temporary name, so that two writers never
+// remove or rename each other's file. On failure account.json is unchanged
+// and the temporary file is gone.
+Status write_account(const Json& object, std::string_view temporary_name);
+
+// Re-reads the file with load_account_for_change, applies `change` and
+// writes the result with write_account.
+Status change_account(std::string_view temporary_name, const std::function<void(Json&)>& change);
+
+// Writes `text` as the file `name` in config_dir (created when missing) the
+// way account.json is written: through config_dir()/`temporary_name`, created
+// anew (a stale one removed first, never through a link) with mode 0600,
+// synced, renamed onto `name`, and the directory synced. On failure the old
+// file is unchanged and the temporary file is gone.
+Status replace_config_file(const std::string& name, std::string_view temporary_name,
+                           const std::string& text);
 
 // Re-reads the file, sets both markers as strings and replaces the file
 // atomically (mode 0600). On failure account.json is unchanged.

@@ -22,8 +22,17 @@ inline constexpr const char* kDefaultIcon = "icon-m-content-description";
 
 // The item for `status`: author or boost title, plain-text body, cached
 // avatar and previews (as the account's switches allow), timestamp, link
-// and the caller's footer label.
+// and the caller's footer label. With the content_warnings opt-in a
+// content warning replaces the text and a sensitive status shows no
+// pictures; with url_key the link also goes under "url". An `actor`
+// (an account object) replaces the author as title and icon.
 asio::awaitable<FeedItem> compose_item(std::string footer, const Json& status, ImageBudget& budget,
-                                       const AccountFile& account);
+                                       const AccountFile& account, const Json* actor = nullptr);
+
+// The item for a notification without a status that names an account
+// (follow, follow request): that account as title, "@acct" as body and
+// its avatar as icon, the notification's time, the account's page as link.
+asio::awaitable<FeedItem> compose_account_item(std::string footer, const Json& notification,
+                                               ImageBudget& budget, const AccountFile& account);
 
 }  // namespace vandrell

@@ -26,7 +26,9 @@ asio::awaitable<int> run_mode(Runtime& runtime, Command command) {
   co_return kExitUsage;
 }
 
-int run_on_runtime(Command command) {
+}  // namespace
+
+int run_on_new_runtime(const std::function<asio::awaitable<int>(Runtime&)>& mode) {
   std::unique_ptr<Runtime> runtime;
   try {
     runtime = std::make_unique<Runtime>();
@@ -34,11 +36,8 @@ int run_on_runtime(Command command) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
     return kExitFailure;
   }
-  return run_to_completion(runtime->loop, run_mode(*runtime, std::move(command)))
-      .value_or(kExitFailure);
+  return run_to_completion(runtime->loop, mode(*runtime)).value_or(kExitFailure);
 }
-
-}  // namespace
 
 Command parse_command(const std::vector<std::string>& args) {
   if (args.size() < 2) return {Mode::kDaemon, {}};
@@ -63,7 +62,8 @@ int run_entry(int argc, char** argv) {
     std::fflush(stdout);
     return kExitUsage;
   }
-  const int status = run_on_runtime(std::move(command));
+  const int status = run_on_new_runtime(
+      [&command](Runtime& runtime) { return run_mode(runtime, std::move(command)); });
   std::fflush(stdout);
   return status;
 }

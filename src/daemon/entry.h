@@ -2,8 +2,13 @@
 // exactly one mode on it to completion.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "base/runtime.h"
 
 namespace vandrell {
 
@@ -23,5 +28,10 @@ std::string usage_message(const std::string& option);
 
 // Runs the program and returns its exit status.
 int run_entry(int argc, char** argv);
+
+// Builds a runtime, runs `mode` on it to completion and returns the mode's
+// exit status; kExitFailure when the runtime cannot be built or the mode
+// can no longer finish. Both programs start their modes this way.
+int run_on_new_runtime(const std::function<asio::awaitable<int>(Runtime&)>& mode);
 
 }  // namespace vandrell

@@ -1,6 +1,8 @@
 #include "daemon/exe_identity.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -10,9 +12,16 @@
 namespace vandrell {
 namespace {
 
+// Opened and then asked, not stat()ed by name: a user-mode emulator
+// answers stat("/proc/self/exe") with its own file but opens the guest
+// program, and on a real kernel both give the same answer.
 std::optional<ExeIdentity> identity_of(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  const bool known = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  if (!known) return std::nullopt;
   return ExeIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 

@@ -1,36 +1,181 @@
+#include <algorithm>
+#include <optional>
+
 #include "bilder/cache.h"
 #include "daemon/compose.h"
 #include "daemon/daemon.h"
+#include "daemon/item_fields.h"
+#include "daemon/list_walk.h"
 #include "daemon/log.h"
+#include "daemon/opt_in.h"
+#include "daemon/posted_items.h"
+#include "mastodon/list_page.h"
+#include "mastodon/read_markers.h"
 #include "mastodon/rest.h"
 
 namespace vandrell {
 namespace {
 
-asio::awaitable<void> post(FeedProxy& proxy, const FeedItem& item, const std::string& id) {
+// What every item of one cycle is composed and posted with.
+struct CycleItems {
+  const AccountFile& account;
+  const OptIns& options;
+  ImageBudget& budget;
+  FeedProxy& proxy;
+  // The server's read markers, when asked for and had: entries at or
+  // below them were read elsewhere and are not posted.
+  const std::optional<ReadMarkers>& read;
+  // The posted items kept for withdrawal, or nullptr when none are kept.
+  PostedItems* kept;
+};
+
+// Posts `item`; yields the feed's number for it, or nothing after a
+// failure, which is logged with `id`.
+asio::awaitable<std::optional<std::int64_t>> post(FeedProxy& proxy, const FeedItem& item,
+                                                  const std::string& id) {
   const auto posted = co_await add_feed_item(proxy, item, kSourceName, kSourceDisplayName);
-  if (!posted) write_log("Beitrag ausgelassen (" + id + "): " + error_chain(posted.error()));
+  if (posted) co_return *posted;
+  write_log("Beitrag ausgelassen (" + id + "): " + error_chain(posted.error()));
+  co_return std::nullopt;
+}
+
+// When items are kept, remembers a posted one under the id its list's
+// read marker is compared with. A negative number is the feed's refusal:
+// there is nothing to take back.
+void keep(CycleItems& cycle, std::optional<std::int64_t> posted,
+          std::vector<PostedItem> PostedItems::*list, std::string entry_id) {
+  if (cycle.kept == nullptr || !posted || *posted < 0) return;
+  remember(cycle.kept->*list, PostedItem{*posted, std::move(entry_id)});
 }
 
 // Oldest first: the server sends the newest entry first.
-asio::awaitable<void> post_home(const std::vector<Json>& statuses, const AccountFile& account,
-                                ImageBudget& budget, FeedProxy& proxy) {
+asio::awaitable<void> post_home(const std::vector<Json>& statuses, CycleItems& cycle) {
   for (auto it = statuses.rbegin(); it != statuses.rend(); ++it) {
+    const std::string id = id_text(*it);
+    if (cycle.read && id_at_or_below(id, cycle.read->home)) continue;
     const FeedItem item =
-        co_await compose_item(std::string{kSourceDisplayName}, *it, budget, account);
-    co_await post(proxy, item, id_text(*it));
+        co_await compose_item(std::string{kSourceDisplayName}, *it, cycle.budget, cycle.account);
+    const auto posted = co_await post(cycle.proxy, item, id);
+    keep(cycle, posted, &PostedItems::home, id);
   }
 }
 
-asio::awaitable<void> post_notifications(const std::vector<Json>& notifications,
-                                         const AccountFile& account, ImageBudget& budget,
-                                         FeedProxy& proxy) {
-  for (auto it = notifications.rbegin(); it != notifications.rend(); ++it) {
-    const Json* status = find_member(*it, "status");
-    if (status == nullptr || status->is_null()) continue;
-    const FeedItem item = co_await compose_item(notification_label(*it), *status, budget, account);
-    co_await post(proxy, item, id_text(*status));
+// The footer of a notification that names an account and has no status,
+// or nothing when such a notification makes no item.
+std::optional<std::string> account_item_label(const std::string& type) {
+  if (type == "follow") return "Folgt dir";
+  if (type == "follow_request") return "Folgeanfrage";
+  return std::nullopt;
+}
+
+// With a type list only the listed types reach the feed; servers before
+// Mastodon 3.5 ignore "types[]", so the list is applied here as well.
+bool wanted(const std::string& type, const OptIns& options) {
+  const auto& types = options.notification_types;
+  return types.empty() || std::find(types.begin(), types.end(), type) != types.end();
+}
+
+// The account shown instead of the status's author, for the notifications
+// where someone else acted on the user's own status.
+const Json* shown_actor(const Json& notification, const std::string& type, const OptIns& options) {
+  if (!options.actor_titles || (type != "favourite" && type != "reblog")) return nullptr;
+  const Json* actor = find_member(notification, "account");
+  return actor != nullptr && actor->is_object() ? actor : nullptr;
+}
+
+asio::awaitable<void> post_notification(const Json& notification, CycleItems& cycle) {
+  const std::string type = string_member(notification, "type");
+  const std::string id = id_text(notification);
+  if (!wanted(type, cycle.options)) co_return;
+  if (cycle.read && id_at_or_below(id, cycle.read->notifications)) co_return;
+  const Json* status = find_member(notification, "status");
+  if (status == nullptr || status->is_null()) {
+    // Only a listed follow type makes an item of a notification without status.
+    const auto label = account_item_label(type);
+    if (cycle.options.notification_types.empty() || !label) co_return;
+    const FeedItem item =
+        co_await compose_account_item(*label, notification, cycle.budget, cycle.account);
+    const auto posted = co_await post(cycle.proxy, item, id);
+    keep(cycle, posted, &PostedItems::notifications, id);
+    co_return;
   }
+  const Json* actor = shown_actor(notification, type, cycle.options);
+  const FeedItem item = co_await compose_item(notification_label(notification), *status,
+                                              cycle.budget, cycle.account, actor);
+  const auto posted = co_await post(cycle.proxy, item, id_text(*status));
+  keep(cycle, posted, &PostedItems::notifications, id);
+}
+
+asio::awaitable<void> post_notifications(const std::vector<Json>& notifications,
+                                         CycleItems& cycle) {
+  for (auto it = notifications.rbegin(); it != notifications.rend(); ++it) {
+    co_await post_notification(*it, cycle);
+  }
+}
+
+// The server's read markers, or nothing when the request fails.
+asio::awaitable<std::optional<ReadMarkers>> read_elsewhere(const AccountFile& account,
+                                                           const HttpsClient& client) {
+  Result<ReadMarkers> read =
+      co_await fetch_read_markers(client, account.instance(), account.token());
+  if (!read) {
+    write_log("Lesemarken: " + error_chain(read.error()));
+    co_return std::nullopt;
+  }
+  co_return std::move(*read);
+}
+
+// Takes the kept items of `list` at or below `marker` off the feed; those
+// the feed does not answer stay for the next cycle.
+asio::awaitable<void> withdraw(std::vector<PostedItem>& list, const std::string& marker,
+                               FeedProxy& proxy) {
+  std::vector<PostedItem> staying;
+  for (PostedItem& item : list) {
+    if (id_at_or_below(item.entry_id, marker)) {
+      const Status removed = co_await remove_feed_item(proxy, item.feed_id);
+      if (removed) continue;
+      write_log("Entfernen fehlgeschlagen (" + item.entry_id +
+                "): " + error_chain(removed.error()));
+    }
+    staying.push_back(std::move(item));
+  }
+  list = std::move(staying);
+}
+
+// Both lists, each as far as its switch and the opt-ins say; fails when a
+// list's first request fails.
+asio::awaitable<Status> fetch_lists(const HttpsClient& client, CycleItems& cycle,
+                                    Markers& markers) {
+  const AccountFile& account = cycle.account;
+  if (account.home()) {
+    const PageFetch fetch = [&](PageQuery query) {
+      return fetch_page(client, home_url(account.instance()), account.token(), std::move(query));
+    };
+    const PagePost post_page = [&](const std::vector<Json>& page) {
+      return post_home(page, cycle);
+    };
+    const PageQuery base;
+    auto moved =
+        co_await walk_list(markers.last_home, base, cycle.options.catch_up, fetch, post_page);
+    if (!moved) co_return moved.error();
+    markers.last_home = std::move(*moved);
+  }
+  if (account.mentions()) {
+    const PageFetch fetch = [&](PageQuery query) {
+      return fetch_page(client, notifications_url(account.instance()), account.token(),
+                        std::move(query));
+    };
+    const PagePost post_page = [&](const std::vector<Json>& page) {
+      return post_notifications(page, cycle);
+    };
+    PageQuery base;
+    base.types = cycle.options.notification_types;
+    auto moved = co_await walk_list(markers.last_notification, base, cycle.options.catch_up, fetch,
+                                    post_page);
+    if (!moved) co_return moved.error();
+    markers.last_notification = std::move(*moved);
+  }
+  co_return Ok{};
 }
 
 }  // namespace
@@ -38,23 +183,30 @@ asio::awaitable<void> post_notifications(const std::vector<Json>& notifications,
 asio::awaitable<Result<Markers>> poll_cycle(const AccountFile& account, const HttpsClient& client,
                                             FeedProxy& proxy, asio::thread_pool& workers) {
   Markers markers{account.last_home(), account.last_notification()};
+  const OptIns options = read_opt_ins(account);
   const std::uint32_t downloads = account.images() || account.avatars() ? kDownloadsPerPass : 0;
   ImageBudget budget{client, downloads, &workers};
+  std::optional<ReadMarkers> read;
+  if (options.server_markers) {
+    std::optional<ReadMarkers> had = co_await read_elsewhere(account, client);
+    read = std::move(had);
+  }
+  std::optional<PostedItems> kept;
+  if (options.withdraw_read) kept = load_posted();
+  if (kept && read) {
+    co_await withdraw(kept->home, read->home, proxy);
+    co_await withdraw(kept->notifications, read->notifications, proxy);
+  }
+  CycleItems cycle{account, options, budget, proxy, read, kept ? &*kept : nullptr};
 
-  if (account.home()) {
-    auto statuses =
-        co_await fetch_home(client, account.instance(), account.token(), markers.last_home);
-    if (!statuses) co_return statuses.error();
-    co_await post_home(*statuses, account, budget, proxy);
-    if (!statuses->empty()) markers.last_home = id_text(statuses->front());
+  const Status fetched = co_await fetch_lists(client, cycle, markers);
+  // Also after a failed cycle: what it posted can be read elsewhere too.
+  if (kept) {
+    if (const Status saved = save_posted(*kept); !saved) {
+      write_log("gepostet.json nicht gesichert: " + saved.error().message());
+    }
   }
-  if (account.mentions()) {
-    auto notifications = co_await fetch_notifications(client, account.instance(), account.token(),
-                                                      markers.last_notification);
-    if (!notifications) co_return notifications.error();
-    co_await post_notifications(*notifications, account, budget, proxy);
-    if (!notifications->empty()) markers.last_notification = id_text(notifications->front());
-  }
+  if (!fetched) co_return fetched.error();
   prune_cache();
   co_return markers;
 }

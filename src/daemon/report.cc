@@ -16,13 +16,15 @@ int report_failure(std::string_view line) {
   return kExitFailure;
 }
 
-std::string quoted_text(std::string_view text) {
-  std::string out = "\"";
+namespace {
+
+std::string escape(std::string_view text, bool quotes) {
+  std::string out;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
       case '"':
-        out += "\\\"";
+        out += quotes ? "\\\"" : "\"";
         break;
       case '\\':
         out += "\\\\";
@@ -46,7 +48,17 @@ std::string quoted_text(std::string_view text) {
         }
     }
   }
-  return out + "\"";
+  return out;
+}
+
+}  // namespace
+
+std::string quoted_text(std::string_view text) {
+  return "\"" + escape(text, true) + "\"";
+}
+
+std::string escaped_text(std::string_view text) {
+  return escape(text, false);
 }
 
 }  // namespace vandrell

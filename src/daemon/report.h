@@ -16,4 +16,8 @@ int report_failure(std::string_view line);
 // characters escaped by a backslash.
 std::string quoted_text(std::string_view text);
 
+// `text` as quoted_text escapes it, without the quotation marks and with
+// quotation marks left as they are: fit for a terminal line.
+std::string escaped_text(std::string_view text);
+
 }  // namespace vandrell

@@ -73,4 +73,15 @@ asio::awaitable<Result<std::int64_t>> add_feed_item(FeedProxy& proxy, const Feed
   co_return single_int64(*reply);
 }
 
+asio::awaitable<Status> remove_feed_item(FeedProxy& proxy, std::int64_t feed_id,
+                                         std::chrono::milliseconds timeout) {
+  Result<DbusMessage> call = remove_item_message(feed_id);
+  if (!call) co_return call.error();
+  const int timeout_ms = static_cast<int>(timeout.count());
+  Result<DbusMessage> reply =
+      co_await connection_of(proxy.bus()).call(std::move(*call), timeout_ms);
+  if (!reply) co_return reply.error();
+  co_return Ok{};
+}
+
 }  // namespace vandrell

@@ -5,6 +5,7 @@
 // Everything runs on the loop thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -68,9 +69,17 @@ class FeedProxy {
 
 asio::awaitable<Result<FeedProxy>> open_event_feed(BusConnection bus);
 
-// One addItem call with all ten keys; yields the service's item number.
+// One addItem call with all ten keys (and "url" when asked); yields the service's item number.
 asio::awaitable<Result<std::int64_t>> add_feed_item(FeedProxy& proxy, const FeedItem& item,
                                                     std::string_view source_name,
                                                     std::string_view source_display_name);
+
+// How long a removeItem call may wait for its answer.
+inline constexpr std::chrono::milliseconds kRemoveTimeout{60'000};
+
+// One removeItem(feed_id) call; any method return is success. An error
+// reply, or no answer within `timeout`, is an error.
+asio::awaitable<Status> remove_feed_item(FeedProxy& proxy, std::int64_t feed_id,
+                                         std::chrono::milliseconds timeout = kRemoveTimeout);
 
 }  // namespace vandrell

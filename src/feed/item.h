@@ -16,6 +16,8 @@ struct FeedItem {
   std::string footer;
   bool video = false;
   std::string action;
+  // Also send the link under "url", where other posting apps put it.
+  bool url_key = false;
 };
 
 }  // namespace vandrell

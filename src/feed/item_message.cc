@@ -98,9 +98,21 @@ Result<DbusMessage> add_item_message(const FeedItem& item, std::string_view sour
   dict.text("footer", item.footer);
   dict.boolean("video", item.video);
   dict.text("action", item.action);
+  if (item.url_key) dict.text("url", item.action);
   dict.text("sourceName", source_name);
   dict.text("sourceDisplayName", source_display_name);
   if (!dict.finish()) return Error{"kein Speicher fuer die D-Bus-Nachricht"};
+  return message;
+}
+
+Result<DbusMessage> remove_item_message(std::int64_t feed_id) {
+  Result<DbusMessage> message = DbusMessage::method_call(
+      kEventFeedService, kEventFeedPath, kEventFeedInterface, kEventFeedRemoveMethod);
+  if (!message) return message;
+  const dbus_int64_t id = feed_id;
+  if (!dbus_message_append_args(message->get(), DBUS_TYPE_INT64, &id, DBUS_TYPE_INVALID)) {
+    return Error{"kein Speicher fuer die D-Bus-Nachricht"};
+  }
   return message;
 }
 

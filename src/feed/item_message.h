@@ -1,7 +1,8 @@
 // The wire form of one event-feed entry: the addItem call with its a{sv}
-// dictionary of all ten keys. Pure; fails only for lack of memory.
+// dictionary of all ten keys (eleven with "url"). Pure; fails only for lack of memory.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,7 @@ inline constexpr const char* kEventFeedService = "com.nokia.home.EventFeed";
 inline constexpr const char* kEventFeedPath = "/eventfeed";
 inline constexpr const char* kEventFeedInterface = "com.nokia.home.EventFeed";
 inline constexpr const char* kEventFeedMethod = "addItem";
+inline constexpr const char* kEventFeedRemoveMethod = "removeItem";
 
 // `text` as a D-Bus string can carry it: invalid UTF-8 replaced by U+FFFD
 // (libdbus would abort the process) and every NUL dropped (it would cut
@@ -23,5 +25,8 @@ std::string dbus_text(std::string_view text);
 
 Result<DbusMessage> add_item_message(const FeedItem& item, std::string_view source_name,
                                      std::string_view source_display_name);
+
+// removeItem(x) for the feed's item number `feed_id`.
+Result<DbusMessage> remove_item_message(std::int64_t feed_id);
 
 }  // namespace vandrell

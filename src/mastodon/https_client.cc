@@ -62,7 +62,8 @@ std::string_view reason_phrase(long status) {
 
 // The handshake needs OpenSSL's SSL_CTX (a libcurl built on another TLS
 // library cannot use the built-in anchors), and name resolution must run
-// off the loop (curl's threaded resolver).
+// off the loop (curl's threaded resolver, or c-ares in the static phone
+// build, where glibc's resolver fails on the phone's old kernel).
 bool curl_fits() {
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   return info != nullptr && info->ssl_version != nullptr &&
@@ -76,7 +77,7 @@ Result<HttpsClient> make_client(asio::io_context& loop, ClientLimits limits) {
   static const CurlGlobal global;  // curl_global_init is once per process
   if (!global.ok()) return Error{"builder error", Error{"cannot initialise libcurl"}};
   if (!curl_fits()) {
-    return Error{"builder error", Error{"libcurl lacks OpenSSL or the threaded resolver"}};
+    return Error{"builder error", Error{"libcurl lacks OpenSSL or an asynchronous resolver"}};
   }
   Result<TrustAnchorLookup> anchors = TrustAnchorLookup::make();
   if (!anchors) return Error{"builder error", anchors.error()};

@@ -49,6 +49,10 @@ struct HttpRequest {
   // "request or response body error" once twice as many raw bytes have
   // come: a coded body that says nothing in that much is not worth more.
   std::size_t body_limit;
+  // An application/x-www-form-urlencoded body, sent as a POST. A POST
+  // follows no redirect: its 3xx answer is the response, so the body (a
+  // code or a secret) is never sent anywhere else. Absent: a GET.
+  std::optional<std::string> form;
 };
 
 class HttpResponse;
@@ -58,7 +62,7 @@ class HttpsClient {
  public:
   explicit HttpsClient(std::shared_ptr<HttpsClientCore> core) : core_(std::move(core)) {}
 
-  // Sends a GET and completes once the response head has arrived (after
+  // Sends a GET (a POST with a form) and completes once the response head has arrived (after
   // redirects). Failures carry the client's texts ("builder error",
   // "error sending request", ...) with " for url (URL)" and their causes.
   asio::awaitable<Result<HttpResponse>> send(HttpRequest request) const;

@@ -75,7 +75,8 @@ HttpResponse::Transfer::Transfer(std::shared_ptr<HttpsClientCore> core, CurlEasy
       deadline_(std::chrono::steady_clock::now() + core_->limits().total),
       url_(std::move(request.url)),
       authorization_(std::move(request.authorization)),
-      body_limit_(request.body_limit) {}
+      body_limit_(request.body_limit),
+      form_(std::move(request.form)) {}
 
 HttpResponse::Transfer::~Transfer() {
   if (in_multi_) core_->multi().remove(easy_.get());
@@ -163,7 +164,7 @@ void HttpResponse::Transfer::end_of_head() {
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200) return;  // an interim answer; the real head follows
-  if (!location_.empty() && is_redirect(status)) {
+  if (!location_.empty() && is_redirect(status) && !form_) {
     // A Location that does not parse is not followed: the redirect itself
     // becomes the answer, as with any other 3xx.
     Result<std::string> target = resolve_url(url_, location_);

@@ -120,6 +120,7 @@ class HttpResponse::Transfer final : public CurlCompletion {
   std::size_t body_limit_;
   std::uint64_t raw_body_bytes_ = 0;
   bool too_large_ = false;
+  std::optional<std::string> form_;
   std::string referer_;
   std::string next_url_;
   int redirects_ = 0;

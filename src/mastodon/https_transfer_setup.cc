@@ -60,6 +60,10 @@ Status HttpResponse::Transfer::configure_fixed() {
   set(CURLOPT_HEADERDATA, static_cast<void*>(this));
   set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+  if (form_) {
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form_->size()));
+    set(CURLOPT_POSTFIELDS, form_->c_str());
+  }
   if (!ok) return Error{"libcurl refused a setting"};
   return Ok{};
 }
@@ -71,6 +75,11 @@ Status HttpResponse::Transfer::configure_hop() {
   bool ok = headers.append("Accept: */*") && headers.append("Accept-Encoding: gzip");
   if (authorization_) ok = ok && headers.append("Authorization: " + *authorization_);
   if (!referer_.empty()) ok = ok && headers.append("Referer: " + referer_);
+  // A form goes out at once: no "Expect: 100-continue" round trip.
+  if (form_) {
+    ok = ok && headers.append("Content-Type: application/x-www-form-urlencoded") &&
+         headers.append("Expect:");
+  }
   if (!ok) return Error{"out of memory"};
   headers_ = std::move(headers);
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

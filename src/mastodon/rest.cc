@@ -22,6 +22,7 @@ Error refusal_error(long status, const std::string& body_text) {
 
 namespace {
 
+constexpr std::size_t kWholeDocument = std::numeric_limits<std::size_t>::max();
 // The entries of a list answer that are built: the request asks for
 // twenty, and a server that sends more does not get them all posted.
 constexpr std::size_t kListEntries = 20;
@@ -32,11 +33,10 @@ std::string valid_utf8(std::string bytes) {
   return is_valid_utf8(bytes) ? std::move(bytes) : to_valid_utf8(bytes);
 }
 
-// get_json, building only the first `keep` elements of a top-level array.
-asio::awaitable<Result<Json>> fetch_json(HttpsClient client, std::string url,
-                                         std::optional<std::string> token, std::size_t keep) {
-  HttpRequest request{std::move(url), std::nullopt};
-  if (token) request.authorization = "Bearer " + *token;
+// Sends `request`, reads the answer within the body limit and checks its
+// status; of a top-level array only the first `keep` elements are built.
+asio::awaitable<Result<Json>> request_json(HttpsClient client, HttpRequest request,
+                                           std::size_t keep) {
   // Named values only: the g++ 12 coroutine rule in base/runtime.h.
   Result<HttpResponse> response = co_await client.send(std::move(request));
   if (!response) co_return response.error();
@@ -52,12 +52,26 @@ asio::awaitable<Result<Json>> fetch_json(HttpsClient client, std::string url,
   co_return parse_json(valid_utf8(std::move(*body)), keep);
 }
 
+asio::awaitable<Result<Json>> get_json_keeping(HttpsClient client, std::string url,
+                                               std::optional<std::string> token, std::size_t keep) {
+  HttpRequest request{std::move(url), std::nullopt};
+  if (token) request.authorization = "Bearer " + *token;
+  co_return co_await request_json(std::move(client), std::move(request), keep);
+}
+
 }  // namespace
 
 asio::awaitable<Result<Json>> get_json(HttpsClient client, std::string url,
                                        std::optional<std::string> token) {
-  co_return co_await fetch_json(std::move(client), std::move(url), std::move(token),
-                                std::numeric_limits<std::size_t>::max());
+  co_return co_await get_json_keeping(std::move(client), std::move(url), std::move(token),
+                                      kWholeDocument);
+}
+
+asio::awaitable<Result<Json>> post_form(HttpsClient client, std::string url,
+                                        std::vector<FormField> fields) {
+  HttpRequest request{std::move(url), std::nullopt};
+  request.form = form_encode(fields);
+  co_return co_await request_json(std::move(client), std::move(request), kWholeDocument);
 }
 
 asio::awaitable<Result<std::vector<Json>>> get_list(HttpsClient client, std::string url,
@@ -65,16 +79,24 @@ asio::awaitable<Result<std::vector<Json>>> get_list(HttpsClient client, std::str
                                                     std::string since) {
   if (!since.empty()) url += "&since_id=" + since;
   Result<Json> value =
-      co_await fetch_json(std::move(client), std::move(url), std::move(token), kListEntries);
+      co_await get_json_keeping(std::move(client), std::move(url), std::move(token), kListEntries);
   if (!value) co_return value.error();
   if (!value->is_array()) co_return Error{"unerwartete Antwort: " + compact_json(*value)};
   co_return std::vector<Json>(std::make_move_iterator(value->begin()),
                               std::make_move_iterator(value->end()));
 }
 
+std::string home_url(const std::string& instance) {
+  return "https://" + instance + "/api/v1/timelines/home?limit=20";
+}
+
+std::string notifications_url(const std::string& instance) {
+  return "https://" + instance + "/api/v1/notifications?limit=20";
+}
+
 asio::awaitable<Result<std::vector<Json>>> fetch_home(HttpsClient client, std::string instance,
                                                       std::string token, std::string marker) {
-  std::string url = "https://" + instance + "/api/v1/timelines/home?limit=20";
+  std::string url = home_url(instance);
   std::optional<std::string> bearer{std::move(token)};
   co_return co_await get_list(std::move(client), std::move(url), std::move(bearer),
                               std::move(marker));
@@ -84,7 +106,7 @@ asio::awaitable<Result<std::vector<Json>>> fetch_notifications(HttpsClient clien
                                                                std::string instance,
                                                                std::string token,
                                                                std::string marker) {
-  std::string url = "https://" + instance + "/api/v1/notifications?limit=20";
+  std::string url = notifications_url(instance);
   std::optional<std::string> bearer{std::move(token)};
   co_return co_await get_list(std::move(client), std::move(url), std::move(bearer),
                               std::move(marker));

@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "mastodon/https_client.h"
+#include "mastodon/url.h"
 
 namespace vandrell {
 
@@ -23,11 +24,21 @@ namespace vandrell {
 asio::awaitable<Result<Json>> get_json(HttpsClient client, std::string url,
                                        std::optional<std::string> token);
 
+// POSTs `fields` form-encoded to `url`, with the same reading of the
+// answer as get_json. A 3xx answer is not followed and fails like any
+// other status outside 2xx.
+asio::awaitable<Result<Json>> post_form(HttpsClient client, std::string url,
+                                        std::vector<FormField> fields);
+
 // get_json with "&since_id={since}" appended when `since` is not empty; the
 // answer must be a JSON array, whose elements come back in server order.
 asio::awaitable<Result<std::vector<Json>>> get_list(HttpsClient client, std::string url,
                                                     std::optional<std::string> token,
                                                     std::string since);
+
+// The URLs of the two lists, with their page size.
+std::string home_url(const std::string& instance);           // .../timelines/home?limit=20
+std::string notifications_url(const std::string& instance);  // .../notifications?limit=20
 
 // "https://{instance}/api/v1/timelines/home?limit=20", newest first.
 asio::awaitable<Result<std::vector<Json>>> fetch_home(HttpsClient client, std::string instance,

@@ -19,7 +19,11 @@ std::string take_part(const CurlUrl& url, CURLUPart part, unsigned int flags = 0
 Result<UrlParts> parse_url(const std::string& url) {
   const CurlUrl handle = CurlUrl::make();
   if (handle.get() == nullptr) return Error{"out of memory"};
-  const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0);
+  // Any scheme parses, so that the answer does not depend on the protocols
+  // libcurl was built with (the phone's has only HTTP and HTTPS); the
+  // caller decides which schemes it fetches.
+  const CURLUcode code =
+      curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (code != CURLUE_OK) return Error{curl_url_strerror(code)};
   UrlParts parts{lower(take_part(handle, CURLUPART_SCHEME)),
                  lower(take_part(handle, CURLUPART_HOST)),
@@ -60,6 +64,33 @@ std::string referer_form(const std::string& url) {
   curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0);
   curl_url_set(handle.get(), CURLUPART_FRAGMENT, nullptr, 0);
   return take_part(handle, CURLUPART_URL);
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    }
+  }
+  return out;
+}
+
+std::string form_encode(const std::vector<FormField>& fields) {
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out += '&';
+    out += percent_encode(name) + "=" + percent_encode(value);
+  }
+  return out;
 }
 
 }  // namespace vandrell

@@ -8,6 +8,14 @@ sent as application/json. A sidecar file ROOT/a/b.status holding a number sets
 the status code. So a sample Mastodon instance is a folder of JSON files, e.g.
 ROOT/api/v1/timelines/home and ROOT/api/v1/instance.
 
+Answers that depend on the query: a file ROOT/a/b@QUERY (QUERY exactly as sent)
+is served instead of ROOT/a/b for that query, with its own .status sidecar. With
+a sidecar ROOT/a/b.list, ROOT/a/b is a whole Mastodon list (a JSON array, newest
+first) and the answer is the page Mastodon gives for the query: types[] keeps
+those types, since_id the newest `limit` entries newer than it, min_id the
+`limit` entries directly after it (newest first both), max_id older ones;
+limit defaults to 20, ids of digits compare as numbers.
+
 Scripted paths for tests (query parameters in brackets):
   /_/echo                     the request as JSON: method, path, headers (names in
                               lower case), peer_port, alpn, tls_version
@@ -27,6 +35,13 @@ Scripted paths for tests (query parameters in brackets):
                               when gzip=1, with `flushes` flushed blanks after
                               the head; trailing=1 then streams junk after the
                               gzip stream's end until the client goes away
+
+POST: /_/... as above (a redirect is answered, never followed by the client;
+/_/echo adds the body), and a sample instance's OAuth with fixed values (see
+OAuth below): /api/v1/apps, /oauth/token, /oauth/revoke check the form fields
+they receive and answer 422, 400 or 401 with a JSON "error" like Mastodon;
+GET /api/v1/accounts/verify_credentials wants the issued token.
+  /_/oauth                    JSON: the tokens issued and revoked so far
 
 --plain serves the same over plain HTTP. --proxy runs a plain-HTTP CONNECT proxy instead (loopback targets only); its
 GET /_/log lists the CONNECT targets.
@@ -49,6 +64,19 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "..", "data")
+
+
+class OAuth:
+    """The fixed values of the sample instance's OAuth: one client, one code."""
+    CLIENT_ID = "beispiel-client-id"
+    CLIENT_SECRET = "beispiel-client-geheimnis"
+    CODE = "beispiel-code"
+    TOKEN = "beispiel-zugangstoken"
+    REDIRECT = "urn:ietf:wg:oauth:2.0:oob"
+
+
+def missing_fields(form, wanted):
+    return [k for k, v in wanted.items() if form.get(k) != v]
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -80,11 +108,76 @@ class Handler(BaseHTTPRequestHandler):
                 self.server.requests.append(self.path)
         if url.path.startswith("/_/"):
             return self.scripted(url.path[3:], query)
-        return self.serve_file(url.path)
+        if url.path == "/api/v1/accounts/verify_credentials":
+            return self.verify_credentials()
+        return self.serve_file(url.path, url.query)
 
-    def serve_file(self, path):
+    def do_POST(self):
+        url = urllib.parse.urlsplit(self.path)
+        query = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
+        length = int(self.headers.get("Content-Length", "0"))
+        self.body = self.rfile.read(min(length, 65536))
+        with self.server.lock:
+            self.server.requests.append("POST " + self.path)
+        if url.path.startswith("/_/"):
+            return self.scripted(url.path[3:], query)
+        form = {}
+        if self.headers.get("Content-Type", "").startswith("application/x-www-form-urlencoded"):
+            form = dict(urllib.parse.parse_qsl(self.body.decode("utf-8", "replace"),
+                                               keep_blank_values=True))
+        handler = {"/api/v1/apps": self.register_app, "/oauth/token": self.issue_token,
+                   "/oauth/revoke": self.revoke_token}.get(url.path)
+        if handler is None:
+            return self.send_json(404, {"error": "Not Found"})
+        return handler(form)
+
+    def send_json(self, status, value):
+        return self.send_body(status, json.dumps(value), "application/json")
+
+    def register_app(self, form):
+        bad = missing_fields(form, {"client_name": "vandrell", "redirect_uris": OAuth.REDIRECT,
+                                    "scopes": "read"})
+        if bad:
+            return self.send_json(422, {"error": "Validation failed: " + ", ".join(bad)})
+        return self.send_json(200, {"id": "7", "name": "vandrell", "website": None,
+                                    "redirect_uri": OAuth.REDIRECT, "client_id": OAuth.CLIENT_ID,
+                                    "client_secret": OAuth.CLIENT_SECRET})
+
+    def issue_token(self, form):
+        if missing_fields(form, {"client_id": OAuth.CLIENT_ID, "client_secret": OAuth.CLIENT_SECRET}):
+            return self.send_json(401, {"error": "invalid_client",
+                                        "error_description": "Client authentication failed."})
+        bad = missing_fields(form, {"grant_type": "authorization_code", "code": OAuth.CODE,
+                                    "redirect_uri": OAuth.REDIRECT, "scope": "read"})
+        if bad:
+            return self.send_json(400, {"error": "invalid_grant",
+                                        "error_description": "The provided authorization grant "
+                                        "is invalid: " + ", ".join(bad)})
+        with self.server.lock:
+            self.server.issued.append(OAuth.TOKEN)
+        return self.send_json(200, {"access_token": OAuth.TOKEN, "token_type": "Bearer",
+                                    "scope": "read", "created_at": 1700000000})
+
+    def revoke_token(self, form):
+        if missing_fields(form, {"client_id": OAuth.CLIENT_ID, "client_secret": OAuth.CLIENT_SECRET}):
+            return self.send_json(403, {"error": "unauthorized_client"})
+        with self.server.lock:
+            self.server.revoked.append(form.get("token", ""))
+        return self.send_json(200, {})
+
+    def verify_credentials(self):
+        token = self.headers.get("Authorization", "")
+        with self.server.lock:
+            valid = token == "Bearer " + OAuth.TOKEN and OAuth.TOKEN not in self.server.revoked
+        if not valid:
+            return self.send_json(401, {"error": "The access token is invalid"})
+        return self.send_json(200, {"id": "1", "username": "anna", "acct": self.server.acct})
+
+    def serve_file(self, path, query=""):
         root = os.path.realpath(self.server.root or "/nonexistent")
         target = os.path.realpath(os.path.join(root, urllib.parse.unquote(path).lstrip("/")))
+        if query and os.path.isfile(target + "@" + query):
+            target += "@" + query
         if not target.startswith(root + os.sep) or not os.path.isfile(target):
             return self.send_body(404, json.dumps({"error": "Not Found"}), "application/json")
         status = 200
@@ -94,7 +187,10 @@ class Handler(BaseHTTPRequestHandler):
         if kind is None:
             kind = "application/json" if "." not in os.path.basename(target) else "application/octet-stream"
         with open(target, "rb") as f:
-            self.send_body(status, f.read(), kind)
+            body = f.read()
+        if os.path.isfile(target + ".list"):
+            body = json.dumps(list_page(json.loads(body), urllib.parse.parse_qs(query))).encode()
+        self.send_body(status, body, kind)
 
     def scripted(self, name, q):
         if name == "echo":
@@ -104,7 +200,13 @@ class Handler(BaseHTTPRequestHandler):
                     "peer_port": self.client_address[1],
                     "alpn": tls.selected_alpn_protocol() if hasattr(tls, "version") else None,
                     "tls_version": tls.version() if hasattr(tls, "version") else None}
+            if self.command == "POST":
+                info["body"] = self.body.decode("utf-8", "replace")
             return self.send_body(200, json.dumps(info), "application/json")
+        if name == "oauth":
+            with self.server.lock:
+                return self.send_json(200, {"issued": self.server.issued,
+                                            "revoked": self.server.revoked})
         if name == "log":
             with self.server.lock:
                 return self.send_body(200, json.dumps(self.server.requests), "application/json")
@@ -196,15 +298,41 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
 
 
+def id_key(entry_id):
+    text = str(entry_id)
+    return (0, len(text), text) if text.isdigit() else (1, 0, text)
+
+
+def list_page(entries, query):
+    """The page of `entries` (newest first) that Mastodon answers to `query`."""
+    def first(name):
+        return query.get(name, [None])[0]
+
+    limit = int(first("limit") or 20)
+    if "types[]" in query:
+        entries = [e for e in entries if e.get("type") in query["types[]"]]
+    if first("max_id") is not None:
+        entries = [e for e in entries if id_key(e.get("id")) < id_key(first("max_id"))]
+    if first("min_id") is not None:
+        newer = [e for e in entries if id_key(e.get("id")) > id_key(first("min_id"))]
+        return newer[-limit:]
+    if first("since_id") is not None:
+        entries = [e for e in entries if id_key(e.get("id")) > id_key(first("since_id"))]
+    return entries[:limit]
+
+
 class TlsServer(ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, address, context, root):
+    def __init__(self, address, context, root, acct="anna"):
         super().__init__(address, Handler)
         self.context = context
         self.root = root
+        self.acct = acct
         self.lock = threading.Lock()
         self.requests = []
+        self.issued = []
+        self.revoked = []
 
     def finish_request(self, request, client_address):
         try:
@@ -288,16 +416,17 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--proxy", action="store_true")
     parser.add_argument("--plain", action="store_true", help="plain HTTP, no TLS")
+    parser.add_argument("--acct", default="anna", help="the account verify_credentials names")
     args = parser.parse_args()
     if args.proxy:
         server = ProxyServer((args.host, args.port))
     elif args.plain:
-        server = TlsServer((args.host, args.port), None, args.root)
+        server = TlsServer((args.host, args.port), None, args.root, args.acct)
     else:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
         context.set_alpn_protocols(["http/1.1"])
-        server = TlsServer((args.host, args.port), context, args.root)
+        server = TlsServer((args.host, args.port), context, args.root, args.acct)
     print(server.server_address[1], flush=True)
     try:
         server.serve_forever()

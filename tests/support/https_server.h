@@ -20,6 +20,7 @@ struct ServerOptions {
   bool plain = false;          // the same paths over plain HTTP
   std::string cert;            // PEM files; empty: tests/data/server.pem and its key
   std::string key;
+  std::string acct;  // the account verify_credentials names; empty: "anna"
 
   static ServerOptions serving(std::filesystem::path root) {
     ServerOptions options;

@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
 #include "support/temp_home.h"
+#include "test_emulator.h"
 
 extern char** environ;
 
@@ -43,14 +46,58 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
+// True for an ELF file built for 32-bit ARM (e_machine 40).
+bool is_arm_executable(const std::string& path) {
+  std::array<unsigned char, 20> header{};
+  std::ifstream in(path, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(header.data()), header.size())) return false;
+  const bool elf = header[0] == 0x7f && header[1] == 'E' && header[2] == 'L' && header[3] == 'F';
+  const bool little = header[5] == 1;
+  return elf && little && header[18] == 40 && header[19] == 0;
+}
+
+// A cross build runs its own programs through the emulator: nothing
+// registers it with the kernel here, so execvp of an ARM file would fail
+// and fall back to the shell.
+std::vector<std::string> with_emulator(const std::vector<std::string>& args) {
+  const std::vector<std::string> emulator = kTestEmulator;
+  if (emulator.empty() || args.empty() || args[0].find('/') == std::string::npos ||
+      !is_arm_executable(args[0])) {
+    return args;
+  }
+  std::vector<std::string> out = emulator;
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
+
 int exit_status(int raw) {
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
+// Runs `args` with standard input from `in_fd` and collects its output.
+ProcessResult run_process_on(const std::vector<std::string>& args, const EnvChanges& env,
+                             int in_fd) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = start_process(args, pipe_fds[1], env, in_fd);
+  ::close(pipe_fds[1]);
+  ProcessResult result;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+    result.out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int raw = 0;
+  ::waitpid(pid, &raw, 0);
+  result.status = exit_status(raw);
+  return result;
+}
+
 }  // namespace
 
-pid_t start_process(const std::vector<std::string>& args, int out_fd, const EnvChanges& env) {
-  std::vector<std::string> arg_texts = args;
+pid_t start_process(const std::vector<std::string>& args, int out_fd, const EnvChanges& env,
+                    int in_fd) {
+  std::vector<std::string> arg_texts = with_emulator(args);
   std::vector<std::string> env_texts = merged_environment(env);
   const auto argv = pointers(arg_texts);
   const auto envp = pointers(env_texts);
@@ -61,8 +108,7 @@ pid_t start_process(const std::vector<std::string>& args, int out_fd, const EnvC
     // Only async-signal-safe calls between fork and exec.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
-    const int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, 0);
+    ::dup2(in_fd >= 0 ? in_fd : ::open("/dev/null", O_RDONLY), 0);
     if (out_fd >= 0) {
       ::dup2(out_fd, 1);
       ::dup2(out_fd, 2);
@@ -74,19 +120,22 @@ pid_t start_process(const std::vector<std::string>& args, int out_fd, const EnvC
 }
 
 ProcessResult run_process(const std::vector<std::string>& args, const EnvChanges& env) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  const pid_t pid = start_process(args, pipe_fds[1], env);
-  ::close(pipe_fds[1]);
-  ProcessResult result;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
-    result.out.append(buffer, static_cast<std::size_t>(n));
+  return run_process_on(args, env, -1);
+}
+
+ProcessResult run_process_with_input(const std::vector<std::string>& args, const std::string& input,
+                                     const EnvChanges& env) {
+  int in_fds[2];
+  if (::pipe2(in_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const bool written =
+      ::write(in_fds[1], input.data(), input.size()) == static_cast<ssize_t>(input.size());
+  ::close(in_fds[1]);
+  if (!written) {
+    ::close(in_fds[0]);
+    throw std::runtime_error("input too long for a pipe");
   }
-  ::close(pipe_fds[0]);
-  int raw = 0;
-  ::waitpid(pid, &raw, 0);
-  result.status = exit_status(raw);
+  ProcessResult result = run_process_on(args, env, in_fds[0]);
+  ::close(in_fds[0]);
   return result;
 }
 
@@ -142,6 +191,9 @@ void ChildProcess::stop() {
 
 std::string vandrelld_path() {
   return binary_path("vandrelld");
+}
+std::string konto_path() {
+  return binary_path("vandrell-konto");
 }
 std::string source_path(const std::string& relative) {
   return std::string(VANDRELL_SOURCE_DIR) + "/" + relative;

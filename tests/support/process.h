@@ -20,8 +20,10 @@ namespace vandrell::testing {
 using EnvChanges = std::vector<std::string>;
 
 // Starts `args` (the program is looked up in PATH) with standard input from
-// /dev/null and standard output and error on `out_fd` (-1: inherited).
-pid_t start_process(const std::vector<std::string>& args, int out_fd, const EnvChanges& env = {});
+// `in_fd` (-1: /dev/null) and standard output and error on `out_fd` (-1:
+// inherited).
+pid_t start_process(const std::vector<std::string>& args, int out_fd, const EnvChanges& env = {},
+                    int in_fd = -1);
 
 struct ProcessResult {
   int status = -1;  // exit status, or -1 when ended by a signal
@@ -30,6 +32,11 @@ struct ProcessResult {
 
 // Runs `args` and waits for its end.
 ProcessResult run_process(const std::vector<std::string>& args, const EnvChanges& env = {});
+
+// The same with `input` (at most a pipe's buffer) on standard input, which
+// then ends.
+ProcessResult run_process_with_input(const std::vector<std::string>& args, const std::string& input,
+                                     const EnvChanges& env = {});
 
 // A process that runs beside the test, its output going to a file.
 class ChildProcess {
@@ -58,6 +65,8 @@ class ChildProcess {
 
 // The built vandrelld.
 std::string vandrelld_path();
+// The built vandrell-konto.
+std::string konto_path();
 // A file of the source tree, e.g. "tools/demo_instance.py".
 std::string source_path(const std::string& relative);
 // A file of the build tree, e.g. "tools/vandrell-feed-standin".

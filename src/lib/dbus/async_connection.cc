@@ -70,9 +70,10 @@ void DbusAsyncConnection::on_disconnected() {
   for (const auto& [id, wake] : waiting_) wake();
 }
 
-asio::awaitable<Result<DbusMessage>> DbusAsyncConnection::call(DbusMessage request) {
+asio::awaitable<Result<DbusMessage>> DbusAsyncConnection::call(DbusMessage request,
+                                                               int timeout_ms) {
   DBusPendingCall* raw_pending = nullptr;
-  if (!dbus_connection_send_with_reply(raw(), request.get(), &raw_pending, DBUS_TIMEOUT_INFINITE)) {
+  if (!dbus_connection_send_with_reply(raw(), request.get(), &raw_pending, timeout_ms)) {
     co_return Error{"kein Speicher fuer den D-Bus-Aufruf"};
   }
   // On a dead connection libdbus says yes but hands out no pending call.

@@ -37,10 +37,12 @@ class DbusAsyncConnection {
   asio::io_context& loop() const { return loop_; }
   DBusConnection* raw() const { return connection_.get(); }
 
-  // Sends `request` and waits without a time limit. Yields the
-  // METHOD_RETURN; an ERROR reply becomes an Error "name: message", and so
-  // does the loss of the connection (org.freedesktop.DBus.Error.Disconnected).
-  asio::awaitable<Result<DbusMessage>> call(DbusMessage request);
+  // Sends `request` and waits without a time limit, or `timeout_ms` when
+  // given (libdbus then answers itself with org.freedesktop.DBus.Error.NoReply).
+  // Yields the METHOD_RETURN; an ERROR reply becomes an Error "name: message",
+  // and so does the loss of the connection (org.freedesktop.DBus.Error.Disconnected).
+  asio::awaitable<Result<DbusMessage>> call(DbusMessage request,
+                                            int timeout_ms = DBUS_TIMEOUT_INFINITE);
 
  private:
   static DBusHandlerResult on_filter(DBusConnection*, DBusMessage* message, void* self) noexcept;

@@ -1,0 +1,41 @@
+// The items this daemon posted, kept so that they can be taken off the
+// feed once they are read elsewhere: gepostet.json in config_dir, as
+// {"home": [[feed id, "status id"], …], "notifications": [[feed id,
+// "notification id"], …]}, newest first, at most kMostKeptItems per list.
+// Read leniently (anything odd is left out), written like account.json.
+// Loop thread; plain file work.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace vandrell {
+
+inline constexpr std::size_t kMostKeptItems = 200;
+
+struct PostedItem {
+  std::int64_t feed_id = 0;  // what addItem returned
+  std::string entry_id;      // the status's or the notification's id
+
+  bool operator==(const PostedItem&) const = default;
+};
+
+struct PostedItems {
+  std::vector<PostedItem> home;           // newest first
+  std::vector<PostedItem> notifications;  // newest first
+};
+
+// Puts `item` in front of `list` and drops what lies beyond the bound.
+void remember(std::vector<PostedItem>& list, PostedItem item);
+
+// gepostet.json; a missing or bad file, and every odd element, reads as nothing.
+PostedItems load_posted();
+
+// Writes gepostet.json.
+Status save_posted(const PostedItems& items);
+
+}  // namespace vandrell

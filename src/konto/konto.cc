@@ -1,0 +1,81 @@
+#include "konto/konto.h"
+
+#include <cstdio>
+
+#include "daemon/entry.h"
+#include "daemon/exit_status.h"
+#include "daemon/report.h"
+
+namespace vandrell {
+namespace {
+
+struct CommandForm {
+  std::string_view word;
+  std::size_t operands;
+  KontoAction action;
+};
+
+constexpr CommandForm kCommands[] = {
+    {"anmelden", 1, KontoAction::kAnmelden}, {"zeigen", 0, KontoAction::kZeigen},
+    {"setzen", 2, KontoAction::kSetzen},     {"an", 0, KontoAction::kAn},
+    {"aus", 0, KontoAction::kAus},           {"abmelden", 0, KontoAction::kAbmelden},
+};
+
+int run_command(KontoCommand command) {
+  const std::vector<std::string>& operands = command.operands;
+  switch (command.action) {
+    case KontoAction::kAnmelden:
+      return run_on_new_runtime(
+          [&operands](Runtime& runtime) { return log_in(runtime, operands[0]); });
+    case KontoAction::kAbmelden:
+      return run_on_new_runtime([](Runtime& runtime) { return log_out(runtime); });
+    case KontoAction::kZeigen:
+      return show_settings();
+    case KontoAction::kSetzen:
+      return set_setting(operands[0], operands[1]);
+    case KontoAction::kAn:
+    case KontoAction::kAus:
+      return switch_polling(command.action == KontoAction::kAn);
+    case KontoAction::kUsage:
+      break;
+  }
+  report_line(konto_usage());
+  return kExitUsage;
+}
+
+}  // namespace
+
+KontoCommand parse_konto_command(const std::vector<std::string>& args) {
+  if (args.size() < 2) return {};
+  for (const CommandForm& form : kCommands) {
+    if (args[1] == form.word && args.size() == form.operands + 2) {
+      return {form.action, std::vector<std::string>(args.begin() + 2, args.end())};
+    }
+  }
+  return {};
+}
+
+std::string konto_usage() {
+  return "vandrell-konto anmelden <instanz>        anmelden: Link zeigen, Code lesen, Zugang "
+         "speichern\n"
+         "vandrell-konto zeigen                    die Einstellungen zeigen (Token nur als "
+         "gesetzt/fehlt)\n"
+         "vandrell-konto setzen <name> <wert>      interval (ganze Sekunden ab 120), home, "
+         "mentions, images, avatars (ja/nein)\n"
+         "vandrell-konto an | aus                  den Abruf ein- oder ausschalten\n"
+         "vandrell-konto abmelden                  den Zugang widerrufen und aus der Datei "
+         "entfernen";
+}
+
+int report_command_failure(std::string_view command, const Error& error) {
+  return report_failure(std::string{command} + ": " + escaped_text(error_chain(error)));
+}
+
+int run_konto(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  const int status = run_command(parse_konto_command(args));
+  std::fflush(stdout);
+  return status;
+}
+
+}  // namespace vandrell

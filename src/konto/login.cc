@@ -1,0 +1,178 @@
+// anmelden: register the program at the instance (or reuse the stored
+// registration), show the link, read the code the user copies from the
+// browser, exchange it for a token, ask whose token it is, and only then
+// write the file. Every failure before the write changes nothing.
+// abmelden: revoke the token with the stored registration and remove it.
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/utf8.h"
+#include "daemon/account.h"
+#include "daemon/exit_status.h"
+#include "daemon/report.h"
+#include "konto/konto.h"
+#include "mastodon/oauth.h"
+
+namespace vandrell {
+namespace {
+
+constexpr std::size_t kCodeLimit = 4096;
+// Mastodon refuses a code older than ten minutes: waiting much longer for
+// one has no use.
+constexpr std::chrono::minutes kCodeWait{15};
+
+bool is_host_character(char32_t c) {
+  return c > 0x20 && c != 0x7f && !(c >= 0x80 && c <= 0x9f) && c != '/' && c != '@' && c != '?' &&
+         c != '#' && !is_white_space(c);
+}
+
+bool valid_host(std::string_view host) {
+  if (host.empty() || to_valid_utf8(host) != host) return false;
+  for (std::size_t pos = 0; pos < host.size();) {
+    if (!is_host_character(next_scalar(host, pos))) return false;
+  }
+  return true;
+}
+
+// The stored registration when it belongs to `instance`.
+std::optional<AppRegistration> stored_app(const Json& account, const std::string& instance) {
+  const Json* app = find_member(account, "app");
+  if (app == nullptr) return {};
+  std::optional<AppRegistration> stored = registration_from_json(*app);
+  if (!stored || stored->instance != instance) return {};
+  return stored;
+}
+
+asio::awaitable<Result<AppRegistration>> registration_for(HttpsClient client, const Json& account,
+                                                          std::string instance) {
+  if (std::optional<AppRegistration> stored = stored_app(account, instance)) co_return *stored;
+  co_return co_await register_app(std::move(client), std::move(instance));
+}
+
+// Instance, token and registration into the file; the markers go when
+// the instance changes, since ids of another instance mean nothing.
+Status store_login(const AppRegistration& app, const std::string& token) {
+  return change_account(kKontoTemporary, [&](Json& object) {
+    if (string_member(object, "instance") != app.instance) {
+      object.erase("last_home");
+      object.erase("last_notification");
+    }
+    object["instance"] = app.instance;
+    object["token"] = token;
+    object["app"] = registration_json(app);
+  });
+}
+
+// Waits until `fd` is readable; false after `deadline`.
+bool wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd entry{fd, POLLIN, 0};
+    const int ready =
+        ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return true;  // read() reports the fault
+  }
+}
+
+}  // namespace
+
+Result<std::string> instance_from_argument(std::string_view given) {
+  std::string_view host = given;
+  if (host.starts_with("https://")) host.remove_prefix(8);
+  if (host.ends_with('/')) host.remove_suffix(1);
+  if (!valid_host(host)) return Error{"keine gueltige Instanz: " + std::string{given}};
+  return std::string{host};
+}
+
+Result<std::string> read_code_line(int fd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string line;
+  for (;;) {
+    if (!wait_readable(fd, deadline)) return Error{"kein Code eingegeben (Zeit abgelaufen)"};
+    char c = 0;
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error{"Code nicht lesbar", Error{std::strerror(errno)}};
+    if (n == 0 || c == '\n') break;
+    if (line.size() >= kCodeLimit) return Error{"Code zu lang"};
+    line += c;
+  }
+  std::string code = trim_white_space(to_valid_utf8(line));
+  if (code.empty()) return Error{"kein Code eingegeben"};
+  return code;
+}
+
+asio::awaitable<int> log_in(Runtime& runtime, std::string given) {
+  constexpr std::string_view kCommand = "anmelden";
+  const Result<std::string> instance = instance_from_argument(given);
+  if (!instance) co_return report_command_failure(kCommand, instance.error());
+  // A file that could not be written later is refused before anything is
+  // asked of the instance or the user.
+  const Result<Json> account = load_account_for_change();
+  if (!account) co_return report_command_failure(kCommand, account.error());
+  const Result<HttpsClient> client = make_client(runtime.loop);
+  if (!client) co_return report_command_failure(kCommand, Error{"kein Klient", client.error()});
+
+  const Result<AppRegistration> app = co_await registration_for(*client, *account, *instance);
+  if (!app) co_return report_command_failure(kCommand, app.error());
+  report_line("Im Browser oeffnen, anmelden und den angezeigten Code hier eingeben:");
+  report_line(authorize_url(*app));
+  std::fflush(stdout);
+  // The worker's result travels in an optional: co_spawn wants a value
+  // it can default-construct.
+  std::optional<Result<std::string>> code =
+      co_await run_blocking(runtime.workers, []() -> std::optional<Result<std::string>> {
+        return read_code_line(STDIN_FILENO, kCodeWait);
+      });
+  if (!*code) co_return report_command_failure(kCommand, code->error());
+
+  const Result<std::string> token = co_await request_token(*client, *app, std::move(**code));
+  if (!token) co_return report_command_failure(kCommand, token.error());
+  const Result<std::string> acct = co_await verify_credentials(*client, *instance, *token);
+  if (!acct) co_return report_command_failure(kCommand, acct.error());
+  if (const Status saved = store_login(*app, *token); !saved) {
+    co_return report_command_failure(kCommand, saved.error());
+  }
+  report_line("angemeldet als @" + escaped_text(*acct) + " auf " + *instance);
+  co_return kExitSuccess;
+}
+
+asio::awaitable<int> log_out(Runtime& runtime) {
+  constexpr std::string_view kCommand = "abmelden";
+  const Result<Json> account = load_account_for_change();
+  if (!account) co_return report_command_failure(kCommand, account.error());
+  const std::string token = string_member(*account, "token");
+  if (token.empty()) {
+    report_line("nicht angemeldet");
+    co_return kExitSuccess;
+  }
+  const std::string instance = string_member(*account, "instance");
+  const std::optional<AppRegistration> app = stored_app(*account, instance);
+  Status revoked = Error{"keine Registrierung fuer " + instance + " gespeichert"};
+  const Result<HttpsClient> client = make_client(runtime.loop);
+  if (!client) {
+    revoked = Error{"kein Klient", client.error()};
+  } else if (app) {
+    revoked = co_await revoke_token(*client, *app, token);
+  }
+  // The token goes whether or not the instance took it back.
+  const Status saved = change_account(kKontoTemporary, [](Json& object) { object.erase("token"); });
+  if (!saved) co_return report_command_failure(kCommand, saved.error());
+  if (!revoked) {
+    report_line("abgemeldet, Widerruf fehlgeschlagen: " +
+                escaped_text(error_chain(revoked.error())));
+  } else {
+    report_line("abgemeldet, Zugang widerrufen");
+  }
+  co_return kExitSuccess;
+}
+
+}  // namespace vandrell

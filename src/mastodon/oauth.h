@@ -1,0 +1,55 @@
+// Logging in to a Mastodon instance with OAuth: register this program as a
+// client application, the link where the user allows it and gets a code,
+// the exchange of that code for an access token, the account that the
+// token belongs to, and revoking the token. The user copies the code by
+// hand (out-of-band redirect), so no local web server is needed. Client
+// secrets and tokens travel only in form bodies and headers, never in a
+// URL, and no error text repeats them. Loop thread; no state between calls.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "mastodon/https_client.h"
+
+namespace vandrell {
+
+// The redirect URI of a code that is shown to the user instead of sent.
+inline constexpr std::string_view kOutOfBandRedirect = "urn:ietf:wg:oauth:2.0:oob";
+
+// A client registration on one instance.
+struct AppRegistration {
+  std::string instance;
+  std::string client_id;
+  std::string client_secret;
+};
+
+// The registration as a JSON object, and back (nothing when a member is
+// missing or empty).
+Json registration_json(const AppRegistration& app);
+std::optional<AppRegistration> registration_from_json(const Json& value);
+
+// POST https://{instance}/api/v1/apps: registers "vandrell" with scope read.
+asio::awaitable<Result<AppRegistration>> register_app(HttpsClient client, std::string instance);
+
+// https://{instance}/oauth/authorize?client_id=..&scope=read&redirect_uri=..&response_type=code
+std::string authorize_url(const AppRegistration& app);
+
+// POST https://{instance}/oauth/token: the access token for `code`.
+asio::awaitable<Result<std::string>> request_token(HttpsClient client, AppRegistration app,
+                                                   std::string code);
+
+// GET https://{instance}/api/v1/accounts/verify_credentials: the "acct" of
+// the token's account.
+asio::awaitable<Result<std::string>> verify_credentials(HttpsClient client, std::string instance,
+                                                        std::string token);
+
+// POST https://{instance}/oauth/revoke: the token stops working.
+asio::awaitable<Status> revoke_token(HttpsClient client, AppRegistration app, std::string token);
+
+}  // namespace vandrell

@@ -1,0 +1,451 @@
+// vandrell-konto run as a process against the loopback instance, whose
+// OAuth endpoints check the form fields they receive and know one client,
+// one code ("beispiel-code") and one token.
+#include "konto/konto.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "mastodon/rest.h"
+#include "support/https_server.h"
+#include "support/run_loop.h"
+#include "support/temp_home.h"
+
+namespace vandrell {
+namespace {
+
+using testing::HttpsServer;
+using testing::konto_path;
+using testing::ProcessResult;
+using testing::read_text;
+using testing::run_process_with_input;
+using testing::ServerOptions;
+using testing::TempHome;
+using testing::write_text;
+
+constexpr const char* kToken = "beispiel-zugangstoken";
+constexpr const char* kSecret = "beispiel-client-geheimnis";
+constexpr const char* kCode = "beispiel-code";
+constexpr const char* kPrompt =
+    "Im Browser oeffnen, anmelden und den angezeigten Code hier eingeben:\n";
+
+class KontoTest : public ::testing::Test {
+ protected:
+  ProcessResult konto(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), konto_path());
+    ProcessResult result = run_process_with_input(args, input);
+    // Whatever the command, neither secret ever reaches the output.
+    EXPECT_EQ(result.out.find(kToken), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find(kSecret), std::string::npos) << result.out;
+    return result;
+  }
+  ProcessResult log_in(const std::string& code = std::string{kCode} + "\n") {
+    return konto({"anmelden", server_.instance()}, code);
+  }
+  std::string authorize_line() const {
+    return "https://" + server_.instance() +
+           "/oauth/authorize?client_id=beispiel-client-id&scope=read"
+           "&redirect_uri=urn%3Aietf%3Awg%3Aoauth%3A2.0%3Aoob&response_type=code\n";
+  }
+  Json account() const { return *parse_json(read_text(account_file_)); }
+  Json registration() const {
+    return Json{{"client_id", "beispiel-client-id"},
+                {"client_secret", kSecret},
+                {"instance", server_.instance()}};
+  }
+  // A scripted path of the instance, asked with the program's own client.
+  Json ask(const std::string& path) {
+    asio::io_context loop;
+    Result<HttpsClient> client = make_client(loop);
+    std::optional<std::string> no_token;
+    Result<Json> answer = testing::run_loop(loop, get_json(*client, server_.url(path), no_token));
+    EXPECT_TRUE(answer.ok()) << error_chain(answer.error());
+    return answer ? *answer : Json{};
+  }
+  // The tokens the instance issued and revoked.
+  Json oauth_state() { return ask("/_/oauth"); }
+  std::vector<std::string> requested() { return ask("/_/log").get<std::vector<std::string>>(); }
+  void expect_no_temporary() const {
+    EXPECT_FALSE(std::filesystem::exists(
+        std::filesystem::symlink_status(home_.config() / "account.json.konto")));
+  }
+
+  TempHome home_;
+  std::filesystem::path account_file_ = home_.config() / "account.json";
+  HttpsServer server_;
+};
+
+TEST_F(KontoTest, UsageForNoUnknownOrMiscountedCommands) {
+  const std::string usage =
+      "vandrell-konto anmelden <instanz>        anmelden: Link zeigen, Code lesen, Zugang "
+      "speichern\n"
+      "vandrell-konto zeigen                    die Einstellungen zeigen (Token nur als "
+      "gesetzt/fehlt)\n"
+      "vandrell-konto setzen <name> <wert>      interval (ganze Sekunden ab 120), home, mentions, "
+      "images, avatars (ja/nein)\n"
+      "vandrell-konto an | aus                  den Abruf ein- oder ausschalten\n"
+      "vandrell-konto abmelden                  den Zugang widerrufen und aus der Datei "
+      "entfernen\n";
+  const std::vector<std::vector<std::string>> cases = {{},
+                                                       {"hilfe"},
+                                                       {"anmelden"},
+                                                       {"zeigen", "x"},
+                                                       {"setzen", "interval"},
+                                                       {"an", "x"},
+                                                       {"abmelden", "jetzt"},
+                                                       {"--probe", "x"}};
+  for (const auto& args : cases) {
+    const ProcessResult result = konto(args);
+    EXPECT_EQ(result.out, usage);
+    EXPECT_EQ(result.status, 2);
+  }
+  EXPECT_FALSE(std::filesystem::exists(account_file_));
+}
+
+TEST_F(KontoTest, LoginStoresInstanceTokenAndRegistration) {
+  const ProcessResult result =
+      konto({"anmelden", "https://" + server_.instance() + "/"}, std::string{"  "} + kCode + " \n");
+  EXPECT_EQ(result.out,
+            kPrompt + authorize_line() + "angemeldet als @anna auf " + server_.instance() + "\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_text(account_file_),
+            "{\n"
+            "  \"app\": {\n"
+            "    \"client_id\": \"beispiel-client-id\",\n"
+            "    \"client_secret\": \"beispiel-client-geheimnis\",\n"
+            "    \"instance\": \"" +
+                server_.instance() +
+                "\"\n"
+                "  },\n"
+                "  \"instance\": \"" +
+                server_.instance() +
+                "\",\n"
+                "  \"token\": \"beispiel-zugangstoken\"\n"
+                "}\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(account_file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  expect_no_temporary();
+
+  // A second login on the same instance reuses the registration.
+  EXPECT_EQ(log_in().status, 0);
+  const std::vector<std::string> seen = requested();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "POST /api/v1/apps"), 1);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "POST /oauth/token"), 2);
+}
+
+TEST_F(KontoTest, LoginKeepsOtherMembersAndTheMarkersOfTheSameInstance) {
+  const Json before = {
+      {"instance", server_.instance()}, {"interval", 300},        {"last_home", "17"},
+      {"last_notification", "18"},      {"eigenes", {1, "zwei"}}, {"enabled", false}};
+  write_text(account_file_, before.dump());
+  ASSERT_EQ(log_in().status, 0);
+  Json expected = before;
+  expected["token"] = kToken;
+  expected["app"] = registration();
+  EXPECT_EQ(account(), expected);
+}
+
+TEST_F(KontoTest, LoginOnAnotherInstanceDropsTheMarkers) {
+  write_text(
+      account_file_,
+      Json{{"instance", "alt.example"},
+           {"token", "alt"},
+           {"last_home", "17"},
+           {"last_notification", "18"},
+           {"avatars", false},
+           {"app", {{"instance", "alt.example"}, {"client_id", "a"}, {"client_secret", "b"}}}}
+          .dump());
+  ASSERT_EQ(log_in().status, 0);
+  EXPECT_EQ(account(), (Json{{"instance", server_.instance()},
+                             {"token", kToken},
+                             {"avatars", false},
+                             {"app", registration()}}));
+}
+
+TEST_F(KontoTest, FailedLoginsChangeNothing) {
+  const std::string before = R"({"instance": "alt.example", "token": "alt"})";
+  write_text(account_file_, before);
+  struct Case {
+    std::string instance;
+    std::string input;
+    std::string out;  // after the prompt lines, when there are any
+  };
+  const std::string prompt = kPrompt + authorize_line();
+  const Case cases[] = {
+      {server_.instance(), "falsch\n", prompt + "anmelden: 400: invalid_grant\n"},
+      {server_.instance(), "", prompt + "anmelden: kein Code eingegeben\n"},
+      {server_.instance(), " \t\n" + std::string{kCode} + "\n",
+       prompt + "anmelden: kein Code eingegeben\n"},
+      {server_.instance(), std::string(5000, 'c') + "\n", prompt + "anmelden: Code zu lang\n"},
+      {"127.0.0.1:1", kCode,
+       "anmelden: error sending request for url (https://127.0.0.1:1/api/v1/apps): "},
+      {"http://" + server_.instance(), kCode,
+       "anmelden: keine gueltige Instanz: http://" + server_.instance() + "\n"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult result = konto({"anmelden", c.instance}, c.input);
+    EXPECT_TRUE(result.out.starts_with(c.out)) << result.out;
+    EXPECT_TRUE(result.out.ends_with("\n")) << result.out;
+    EXPECT_EQ(result.status, 1) << result.out;
+    EXPECT_EQ(read_text(account_file_), before);
+    expect_no_temporary();
+  }
+  EXPECT_TRUE(oauth_state()["issued"].empty());
+}
+
+TEST_F(KontoTest, OnlyAHostWithAnOptionalPortIsAnInstance) {
+  const struct {
+    const char* given;
+    const char* instance;  // nullptr: refused
+  } cases[] = {
+      {"mastodon.example", "mastodon.example"},
+      {"https://mastodon.example/", "mastodon.example"},
+      {"mastodon.example:8443/", "mastodon.example:8443"},
+      {"[::1]:443", "[::1]:443"},
+      {"", nullptr},
+      {"https://", nullptr},
+      {"http://mastodon.example", nullptr},
+      {"mastodon.example//", nullptr},
+      {"mastodon.example/pfad", nullptr},
+      {"anna@mastodon.example", nullptr},
+      {"mastodon.example?x", nullptr},
+      {"mastodon.example#x", nullptr},
+      {"masto don.example", nullptr},
+      {"mastodon.example\n", nullptr},
+      {"mastodon\xC2\xA0.example", nullptr},
+      {"mastodon\x1b.example", nullptr},
+      {"mastodon\xff.example", nullptr},
+  };
+  for (const auto& c : cases) {
+    const Result<std::string> instance = instance_from_argument(c.given);
+    if (c.instance == nullptr) {
+      ASSERT_FALSE(instance.ok()) << c.given;
+      EXPECT_EQ(instance.error().message(), std::string{"keine gueltige Instanz: "} + c.given);
+    } else {
+      ASSERT_TRUE(instance.ok()) << c.given;
+      EXPECT_EQ(*instance, c.instance);
+    }
+  }
+  const ProcessResult refused = konto({"anmelden", "evil\x1b[2J"});
+  EXPECT_EQ(refused.out, "anmelden: keine gueltige Instanz: evil\\u{1b}[2J\n");
+}
+
+TEST(KontoCode, OneTrimmedLineWithinTheTimeLimit) {
+  const struct {
+    std::string input;
+    std::string code;  // empty: the error below
+    std::string error;
+  } cases[] = {
+      {"abc\r\nmehr\n", "abc", ""},
+      {"\t abc def \n", "abc def", ""},
+      {"ohne Zeilenende", "ohne Zeilenende", ""},
+      {"\n", "", "kein Code eingegeben"},
+      {std::string(4097, 'x'), "", "Code zu lang"},
+  };
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], c.input.data(), c.input.size()),
+              static_cast<ssize_t>(c.input.size()));
+    ::close(fds[1]);
+    const Result<std::string> code = read_code_line(fds[0], std::chrono::seconds(5));
+    ::close(fds[0]);
+    if (c.code.empty()) {
+      ASSERT_FALSE(code.ok()) << c.input;
+      EXPECT_EQ(code.error().message(), c.error);
+    } else {
+      ASSERT_TRUE(code.ok()) << c.input;
+      EXPECT_EQ(*code, c.code);
+    }
+  }
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const Result<std::string> silent = read_code_line(fds[0], std::chrono::milliseconds(50));
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ASSERT_FALSE(silent.ok());
+  EXPECT_EQ(silent.error().message(), "kein Code eingegeben (Zeit abgelaufen)");
+}
+
+TEST_F(KontoTest, ServerTextsAreEscaped) {
+  HttpsServer odd{[] {
+    ServerOptions options;
+    options.acct = "anna\x1b[31m\nrot";
+    return options;
+  }()};
+  const ProcessResult result = konto({"anmelden", odd.instance()}, kCode);
+  EXPECT_TRUE(
+      result.out.ends_with("angemeldet als @anna\\u{1b}[31m\\nrot auf " + odd.instance() + "\n"))
+      << result.out;
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(KontoTest, ShowMasksTheTokenAndHidesTheRegistration) {
+  ProcessResult result = konto({"zeigen"});
+  EXPECT_EQ(result.out,
+            "instance: fehlt\ntoken: fehlt\nenabled: ja\ninterval: 600\nhome: ja\nmentions: ja\n"
+            "images: ja\navatars: ja\nlast_home: fehlt\nlast_notification: fehlt\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_FALSE(std::filesystem::exists(account_file_));
+
+  write_text(account_file_, Json{{"instance", "m.example"},
+                                 {"token", kToken},
+                                 {"app", registration()},
+                                 {"enabled", false},
+                                 {"interval", 30},
+                                 {"images", "nein"},
+                                 {"avatars", false},
+                                 {"last_home", "1\x1b[2J"},
+                                 {"last_notification", "9"}}
+                                .dump());
+  result = konto({"zeigen"});
+  EXPECT_EQ(result.out,
+            "instance: m.example\ntoken: gesetzt\nenabled: nein\ninterval: 120\nhome: ja\n"
+            "mentions: ja\nimages: ja\navatars: nein\nlast_home: 1\\u{1b}[2J\n"
+            "last_notification: 9\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(KontoTest, SetChangesOneMemberAndRefusesBadValues) {
+  write_text(account_file_, R"({"token": "t", "home": true, "interval": 600})");
+  ::chmod(account_file_.c_str(), 0644);
+  const struct {
+    const char* name;
+    const char* value;
+    const char* out;
+  } good[] = {
+      {"interval", "300", "interval = 300\n"}, {"interval", "120", "interval = 120\n"},
+      {"home", "nein", "home = nein\n"},       {"mentions", "nein", "mentions = nein\n"},
+      {"images", "ja", "images = ja\n"},       {"avatars", "nein", "avatars = nein\n"},
+  };
+  for (const auto& c : good) {
+    const ProcessResult result = konto({"setzen", c.name, c.value});
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.status, 0);
+  }
+  const std::string after = read_text(account_file_);
+  EXPECT_EQ(after,
+            "{\n  \"avatars\": false,\n  \"home\": false,\n  \"images\": true,\n"
+            "  \"interval\": 120,\n  \"mentions\": false,\n  \"token\": \"t\"\n}\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(account_file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const struct {
+    const char* name;
+    const char* value;
+    const char* out;
+  } bad[] = {
+      {"interval", "119", "setzen: interval: ganze Sekunden ab 120\n"},
+      {"interval", "-600", "setzen: interval: ganze Sekunden ab 120\n"},
+      {"interval", "600.5", "setzen: interval: ganze Sekunden ab 120\n"},
+      {"interval", "10m", "setzen: interval: ganze Sekunden ab 120\n"},
+      {"interval", "", "setzen: interval: ganze Sekunden ab 120\n"},
+      {"interval", "99999999999999999999", "setzen: interval: ganze Sekunden ab 120\n"},
+      {"home", "false", "setzen: home: ja oder nein\n"},
+      {"avatars", "Ja", "setzen: avatars: ja oder nein\n"},
+      {"enabled", "ja",
+       "setzen: unbekannte Einstellung: enabled (bekannt: interval, home, mentions, images, "
+       "avatars)\n"},
+  };
+  for (const auto& c : bad) {
+    const ProcessResult result = konto({"setzen", c.name, c.value});
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_text(account_file_), after);
+  }
+  expect_no_temporary();
+}
+
+TEST_F(KontoTest, OnAndOffSwitchPolling) {
+  ProcessResult result = konto({"aus"});
+  EXPECT_EQ(result.out, "enabled = nein\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(account(), (Json{{"enabled", false}}));
+  result = konto({"an"});
+  EXPECT_EQ(result.out, "enabled = ja\n");
+  EXPECT_EQ(account(), (Json{{"enabled", true}}));
+}
+
+TEST_F(KontoTest, FilesThatAreNoObjectAreLeftAlone) {
+  const std::string path = account_file_.string();
+  const struct {
+    const char* text;  // nullptr: a directory
+    const char* reason;
+  } files[] = {
+      {"{\"instance\": ", " ist kein JSON-Objekt: "},
+      {"[\"instance\"]", " ist kein JSON-Objekt\n"},
+      {nullptr, " nicht lesbar: Is a directory\n"},
+  };
+  const std::vector<std::vector<std::string>> commands = {{"anmelden", server_.instance()},
+                                                          {"zeigen"},
+                                                          {"setzen", "interval", "300"},
+                                                          {"an"},
+                                                          {"aus"},
+                                                          {"abmelden"}};
+  for (const auto& file : files) {
+    std::filesystem::remove_all(account_file_);
+    if (file.text != nullptr) {
+      write_text(account_file_, file.text);
+    } else {
+      std::filesystem::create_directories(account_file_ / "drin");
+    }
+    for (const auto& command : commands) {
+      const ProcessResult result = konto(command, kCode);
+      EXPECT_TRUE(result.out.starts_with(command[0] + ": " + path + file.reason)) << result.out;
+      EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
+      EXPECT_EQ(result.status, 1);
+      if (file.text != nullptr) {
+        EXPECT_EQ(read_text(account_file_), file.text);
+      }
+      expect_no_temporary();
+    }
+    EXPECT_EQ(file.text == nullptr, std::filesystem::is_directory(account_file_ / "drin"));
+  }
+  EXPECT_TRUE(requested().empty()) << "nothing is asked of the instance";
+}
+
+TEST_F(KontoTest, LogoutRevokesTheTokenAndKeepsTheRegistration) {
+  ASSERT_EQ(log_in().status, 0);
+  ProcessResult result = konto({"abmelden"});
+  EXPECT_EQ(result.out, "abgemeldet, Zugang widerrufen\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(oauth_state()["revoked"], Json::array({kToken}));
+  EXPECT_EQ(account(), (Json{{"instance", server_.instance()}, {"app", registration()}}));
+  expect_no_temporary();
+
+  result = konto({"abmelden"});
+  EXPECT_EQ(result.out, "nicht angemeldet\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(KontoTest, LogoutWithoutAnAnsweringInstanceStillRemovesTheToken) {
+  const Json registration = {
+      {"instance", "127.0.0.1:1"}, {"client_id", "a"}, {"client_secret", "b"}};
+  write_text(account_file_,
+             Json{{"instance", "127.0.0.1:1"}, {"token", kToken}, {"app", registration}}.dump());
+  ProcessResult result = konto({"abmelden"});
+  EXPECT_TRUE(
+      result.out.starts_with("abgemeldet, Widerruf fehlgeschlagen: error sending request for url "
+                             "(https://127.0.0.1:1/oauth/revoke): "))
+      << result.out;
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(account(), (Json{{"instance", "127.0.0.1:1"}, {"app", registration}}));
+
+  // Without a registration for the instance there is nobody to ask.
+  write_text(account_file_, Json{{"instance", server_.instance()}, {"token", kToken}}.dump());
+  result = konto({"abmelden"});
+  EXPECT_EQ(result.out, "abgemeldet, Widerruf fehlgeschlagen: keine Registrierung fuer " +
+                            server_.instance() + " gespeichert\n");
+  EXPECT_EQ(account(), (Json{{"instance", server_.instance()}}));
+}
+
+}  // namespace
+}  // namespace vandrell
