@@ -88,7 +88,8 @@ TEST_F(KontoTest, UsageForNoUnknownOrMiscountedCommands) {
       "vandrell-konto zeigen                    die Einstellungen zeigen (Token nur als "
       "gesetzt/fehlt)\n"
       "vandrell-konto setzen <name> <wert>      interval (ganze Sekunden ab 120), home, mentions, "
-      "images, avatars (ja/nein)\n"
+      "images, avatars, catch_up, content_warnings, actor_titles, server_markers, withdraw_read, "
+      "url_key (ja/nein), notification_types (mention,reblog,... oder -)\n"
       "vandrell-konto an | aus                  den Abruf ein- oder ausschalten\n"
       "vandrell-konto abmelden                  den Zugang widerrufen und aus der Datei "
       "entfernen\n";
@@ -291,7 +292,9 @@ TEST_F(KontoTest, ShowMasksTheTokenAndHidesTheRegistration) {
   ProcessResult result = konto({"zeigen"});
   EXPECT_EQ(result.out,
             "instance: fehlt\ntoken: fehlt\nenabled: ja\ninterval: 600\nhome: ja\nmentions: ja\n"
-            "images: ja\navatars: ja\nlast_home: fehlt\nlast_notification: fehlt\n");
+            "images: ja\navatars: ja\ncatch_up: nein\ncontent_warnings: nein\nactor_titles: nein\n"
+            "server_markers: nein\nwithdraw_read: nein\nurl_key: nein\nnotification_types: -\n"
+            "last_home: fehlt\nlast_notification: fehlt\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_FALSE(std::filesystem::exists(account_file_));
 
@@ -302,13 +305,20 @@ TEST_F(KontoTest, ShowMasksTheTokenAndHidesTheRegistration) {
                                  {"interval", 30},
                                  {"images", "nein"},
                                  {"avatars", false},
+                                 {"catch_up", true},
+                                 {"content_warnings", "ja"},
+                                 {"withdraw_read", true},
+                                 {"url_key", false},
+                                 {"notification_types", {"mention", "x\x1b[2J"}},
                                  {"last_home", "1\x1b[2J"},
                                  {"last_notification", "9"}}
                                 .dump());
   result = konto({"zeigen"});
   EXPECT_EQ(result.out,
             "instance: m.example\ntoken: gesetzt\nenabled: nein\ninterval: 120\nhome: ja\n"
-            "mentions: ja\nimages: ja\navatars: nein\nlast_home: 1\\u{1b}[2J\n"
+            "mentions: ja\nimages: ja\navatars: nein\ncatch_up: ja\ncontent_warnings: nein\n"
+            "actor_titles: nein\nserver_markers: nein\nwithdraw_read: ja\nurl_key: nein\n"
+            "notification_types: mention,x\\u{1b}[2J\nlast_home: 1\\u{1b}[2J\n"
             "last_notification: 9\n");
   EXPECT_EQ(result.status, 0);
 }
@@ -353,7 +363,8 @@ TEST_F(KontoTest, SetChangesOneMemberAndRefusesBadValues) {
       {"avatars", "Ja", "setzen: avatars: ja oder nein\n"},
       {"enabled", "ja",
        "setzen: unbekannte Einstellung: enabled (bekannt: interval, home, mentions, images, "
-       "avatars)\n"},
+       "avatars, catch_up, notification_types, content_warnings, actor_titles, server_markers, "
+       "withdraw_read, url_key)\n"},
   };
   for (const auto& c : bad) {
     const ProcessResult result = konto({"setzen", c.name, c.value});
@@ -362,6 +373,87 @@ TEST_F(KontoTest, SetChangesOneMemberAndRefusesBadValues) {
     EXPECT_EQ(read_text(account_file_), after);
   }
   expect_no_temporary();
+}
+
+TEST_F(KontoTest, SetTheOptInsAndShowThem) {
+  write_text(account_file_, R"({"token": "t", "url_key": true, "notification_types": "mention"})");
+  const struct {
+    const char* name;
+    const char* value;
+    const char* out;
+  } good[] = {
+      {"catch_up", "ja", "catch_up = ja\n"},
+      {"content_warnings", "ja", "content_warnings = ja\n"},
+      {"actor_titles", "nein", "actor_titles = nein\n"},
+      {"server_markers", "ja", "server_markers = ja\n"},
+      {"withdraw_read", "ja", "withdraw_read = ja\n"},
+      {"url_key", "nein", "url_key = nein\n"},
+      {"notification_types", "-", "notification_types = -\n"},
+      {"notification_types", "follow", "notification_types = follow\n"},
+      {"notification_types", "mention,reblog,admin.sign_up,follow_request",
+       "notification_types = mention,reblog,admin.sign_up,follow_request\n"},
+  };
+  for (const auto& c : good) {
+    const ProcessResult result = konto({"setzen", c.name, c.value});
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.status, 0);
+  }
+  EXPECT_EQ(
+      account(),
+      (Json{{"token", "t"},
+            {"catch_up", true},
+            {"content_warnings", true},
+            {"actor_titles", false},
+            {"server_markers", true},
+            {"withdraw_read", true},
+            {"url_key", false},
+            {"notification_types", {"mention", "reblog", "admin.sign_up", "follow_request"}}}));
+  const std::string after = read_text(account_file_);
+
+  const std::string list_refused =
+      "setzen: notification_types: Typnamen durch Komma getrennt oder -\n";
+  const struct {
+    const char* name;
+    const char* value;
+    std::string out;
+  } bad[] = {
+      {"catch_up", "true", "setzen: catch_up: ja oder nein\n"},
+      {"withdraw_read", "", "setzen: withdraw_read: ja oder nein\n"},
+      {"url_key", "-", "setzen: url_key: ja oder nein\n"},
+      {"notification_types", "", list_refused},
+      {"notification_types", ",", list_refused},
+      {"notification_types", "mention,", list_refused},
+      {"notification_types", ",mention", list_refused},
+      {"notification_types", "mention,,reblog", list_refused},
+      {"notification_types", "mention, reblog", list_refused},
+      {"notification_types", "Mention", list_refused},
+      {"notification_types", "mention;reblog", list_refused},
+      {"notification_types", "mention,-", list_refused},
+      {"notification_types", "--", list_refused},
+      {"notification_types", "[\"mention\"]", list_refused},
+      {"notification_types", "mention\x1b[2J", list_refused},
+  };
+  for (const auto& c : bad) {
+    const ProcessResult result = konto({"setzen", c.name, c.value});
+    EXPECT_EQ(result.out, c.out) << c.value;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_text(account_file_), after);
+  }
+  expect_no_temporary();
+
+  const ProcessResult shown = konto({"zeigen"});
+  EXPECT_NE(shown.out.find("avatars: ja\ncatch_up: ja\ncontent_warnings: ja\nactor_titles: nein\n"
+                           "server_markers: ja\nwithdraw_read: ja\nurl_key: nein\n"
+                           "notification_types: mention,reblog,admin.sign_up,follow_request\n"
+                           "last_home: fehlt\n"),
+            std::string::npos)
+      << shown.out;
+
+  // A list the daemon reads as missing is shown as missing.
+  for (const Json& types : {Json::array(), Json{"mention", 1}, Json("mention")}) {
+    write_text(account_file_, Json{{"notification_types", types}}.dump());
+    EXPECT_NE(konto({"zeigen"}).out.find("\nnotification_types: -\n"), std::string::npos) << types;
+  }
 }
 
 TEST_F(KontoTest, OnAndOffSwitchPolling) {
