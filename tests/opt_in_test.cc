@@ -10,6 +10,7 @@
 #include "daemon/opt_in.h"
 #include "mastodon/list_page.h"
 #include "mastodon/read_markers.h"
+#include "mastodon/url.h"
 #include "support/poll_fixture.h"
 
 namespace vandrell {
@@ -63,7 +64,7 @@ TEST(OptIns, PageQueries) {
   EXPECT_EQ(page_query_tail(PageQuery{"", true, {}}), "");
   EXPECT_EQ(page_query_tail(PageQuery{"5", true, {"mention", "a b&c/ü"}}),
             "&types[]=mention&types[]=a%20b%26c%2F%C3%BC&min_id=5");
-  EXPECT_EQ(percent_encoded("AZaz09-._~"), "AZaz09-._~");
+  EXPECT_EQ(percent_encode("AZaz09-._~"), "AZaz09-._~");
 }
 
 // One member set to a value that must count as absent.

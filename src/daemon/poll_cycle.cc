@@ -142,38 +142,47 @@ asio::awaitable<void> withdraw(std::vector<PostedItem>& list, const std::string&
   list = std::move(staying);
 }
 
+// One list from `marker` on, posting each page with `post_page`; moves
+// `marker` on success, fails when the list's first request fails.
+asio::awaitable<Status> fetch_list(const HttpsClient& client, const CycleItems& cycle,
+                                   std::string list_url, PageQuery base, std::string& marker,
+                                   PagePost post_page) {
+  const AccountFile& account = cycle.account;
+  const PageFetch fetch = [&](PageQuery query) {
+    return fetch_page(client, list_url, account.token(), std::move(query));
+  };
+  auto moved = co_await walk_list(marker, base, cycle.options.catch_up, fetch, post_page);
+  if (!moved) co_return moved.error();
+  marker = std::move(*moved);
+  co_return Ok{};
+}
+
 // Both lists, each as far as its switch and the opt-ins say; fails when a
 // list's first request fails.
 asio::awaitable<Status> fetch_lists(const HttpsClient& client, CycleItems& cycle,
                                     Markers& markers) {
+  // Named values only: the g++ 12 coroutine rule in base/runtime.h.
   const AccountFile& account = cycle.account;
   if (account.home()) {
-    const PageFetch fetch = [&](PageQuery query) {
-      return fetch_page(client, home_url(account.instance()), account.token(), std::move(query));
-    };
     const PagePost post_page = [&](const std::vector<Json>& page) {
       return post_home(page, cycle);
     };
-    const PageQuery base;
-    auto moved =
-        co_await walk_list(markers.last_home, base, cycle.options.catch_up, fetch, post_page);
-    if (!moved) co_return moved.error();
-    markers.last_home = std::move(*moved);
+    std::string url = home_url(account.instance());
+    PageQuery base;
+    const Status fetched = co_await fetch_list(client, cycle, std::move(url), std::move(base),
+                                               markers.last_home, post_page);
+    if (!fetched) co_return fetched;
   }
   if (account.mentions()) {
-    const PageFetch fetch = [&](PageQuery query) {
-      return fetch_page(client, notifications_url(account.instance()), account.token(),
-                        std::move(query));
-    };
     const PagePost post_page = [&](const std::vector<Json>& page) {
       return post_notifications(page, cycle);
     };
+    std::string url = notifications_url(account.instance());
     PageQuery base;
     base.types = cycle.options.notification_types;
-    auto moved = co_await walk_list(markers.last_notification, base, cycle.options.catch_up, fetch,
-                                    post_page);
-    if (!moved) co_return moved.error();
-    markers.last_notification = std::move(*moved);
+    const Status fetched = co_await fetch_list(client, cycle, std::move(url), std::move(base),
+                                               markers.last_notification, post_page);
+    if (!fetched) co_return fetched;
   }
   co_return Ok{};
 }

@@ -27,9 +27,6 @@ struct PageQuery {
   std::vector<std::string> types;
 };
 
-// `text` with every byte but A-Z a-z 0-9 - . _ ~ written as %XX.
-std::string percent_encoded(std::string_view text);
-
 // The query tail for `query`: "&types[]=…" for each type, then
 // "&min_id=…" (after_marker and a marker), else the marker is left to
 // get_list's "&since_id=". The marker is inserted verbatim like there.
