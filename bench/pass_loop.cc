@@ -44,6 +44,7 @@ asio::awaitable<int> run(vandrell::Runtime& runtime, std::string address, std::s
         co_return;
       },
       .exe_replaced = [&] { return std::exchange(just_slept, false) || pass >= passes; },
+      .in_cycle = {},
   };
   co_return co_await vandrell::poll_loop(std::move(bus).value(), std::move(client).value(),
                                          runtime.workers, hooks);

@@ -172,6 +172,44 @@ TEST_F(HttpsClientTest, NoRefererFromHttpsToHttp) {
   EXPECT_FALSE(headers_of(fetched).contains("referer"));
 }
 
+// One server speaks TLS and plain HTTP on the same port, so that only the
+// scheme changes between the two ends of a redirect.
+TEST_F(HttpsClientTest, ATokenIsNeverFollowedFromHttpsToHttp) {
+  HttpsServer both{ServerOptions::tls_and_plain()};
+  const std::string plain_echo = "http://" + both.instance() + "/_/echo";
+  const std::string start = both.url("/_/redirect-to?url=" + plain_echo);
+
+  const Fetched refused = get(start, "Bearer sesam");
+  EXPECT_EQ(refused.error, "error following redirect for url (" + start +
+                               "): redirect from https to http refused");
+  // Without a token the redirect is followed, over plain HTTP.
+  const Fetched followed = get(start);
+  ASSERT_EQ(followed.error, "");
+  EXPECT_EQ(followed.url, plain_echo);
+  EXPECT_EQ(parse_json(followed.body)->at("tls_version"), nullptr);
+
+  Result<HttpsClient> client = make_client(loop_);
+  ASSERT_TRUE(client.ok());
+  const Fetched seen = run_loop(loop_, fetch(*client, HttpRequest{both.url("/_/auth-log"), {}}));
+  EXPECT_EQ(*parse_json(seen.body),
+            Json::parse(R"([["/_/redirect-to?url=)" + plain_echo + R"(", "Bearer sesam"],
+                           ["/_/redirect-to?url=)" +
+                        plain_echo + R"(", null],
+                           ["/_/echo", null]])"))
+      << "the refused redirect sent nothing over plain HTTP";
+}
+
+TEST_F(HttpsClientTest, AChangeOfSchemeAloneDropsTheToken) {
+  HttpsServer both{ServerOptions::tls_and_plain()};
+  const std::string tls_echo = both.url("/_/echo");
+  const Fetched fetched =
+      get("http://" + both.instance() + "/_/redirect-to?url=" + tls_echo, "Bearer sesam");
+  ASSERT_EQ(fetched.error, "");
+  EXPECT_EQ(fetched.url, tls_echo);
+  EXPECT_NE(parse_json(fetched.body)->at("tls_version"), nullptr);
+  EXPECT_FALSE(headers_of(fetched).contains("authorization"));
+}
+
 TEST_F(HttpsClientTest, OnlyHttpAndHttpsAreFetched) {
   const Fetched file = get(server_.url("/_/redirect-to?url=file:///etc/passwd"));
   EXPECT_TRUE(file.error.starts_with("error following redirect for url (")) << file.error;

@@ -48,6 +48,8 @@ TEST_F(MastodonTest, RefusalsCarryTheServersErrorOrTheStartOfTheBody) {
   const std::string page = "<html>" + std::string(3000, 'x') + "</html>";
   serve("html", page, 502);
   serve("bad-utf8", "kaputt \xff\xfe da", 500);
+  const std::string long_error(300, 'e');
+  serve("long-error", R"({"error":")" + long_error + R"("})", 422);
   struct Case {
     const char* path;
     std::string expected;
@@ -57,6 +59,9 @@ TEST_F(MastodonTest, RefusalsCarryTheServersErrorOrTheStartOfTheBody) {
       {"/numeric-error", R"(404: {"error":17})"},
       {"/html", "502: " + page.substr(0, 120)},
       {"/bad-utf8", "500: kaputt \xEF\xBF\xBD\xEF\xBF\xBD da"},
+      {"/long-error", "422: " + long_error.substr(0, 120)},
+      // A redirect without Location is not followed, and is no success.
+      {"/_/status/302?body=weg", "302: weg"},
   };
   for (const Case& c : cases) {
     const Result<Json> result = json(c.path);
@@ -88,6 +93,9 @@ TEST_F(MastodonTest, ListsMustBeArrays) {
   serve("empty-list", "[]");
   serve("list", R"([{"id":"2"},{"id":"1"}])");
   EXPECT_EQ(error_chain(list("/object?limit=20").error()), R"(unerwartete Antwort: {"a":1})");
+  serve("big-object", R"({"a":")" + std::string(300, 'x') + R"("})");
+  EXPECT_EQ(error_chain(list("/big-object?limit=20").error()),
+            R"(unerwartete Antwort: {"a":")" + std::string(120 - 6, 'x'));
   ASSERT_TRUE(list("/empty-list?limit=20").ok());
   EXPECT_TRUE(list("/empty-list?limit=20")->empty());
   const Result<std::vector<Json>> two = list("/list?limit=20");
@@ -102,9 +110,12 @@ TEST_F(MastodonTest, TheMarkerIsAppendedOnlyWhenSet) {
   const std::string instance = server_.instance();
   ASSERT_TRUE(run_loop(loop_, fetch_home(client(), instance, "t", "")).ok());
   ASSERT_TRUE(run_loop(loop_, fetch_notifications(client(), instance, "t", "12345")).ok());
+  // Whatever a marker holds, the URL still parses.
+  ASSERT_TRUE(run_loop(loop_, fetch_home(client(), instance, "t", "a b&c=\xC3\xA4#")).ok());
   EXPECT_EQ(requested(),
-            (std::vector<std::string>{"/api/v1/timelines/home?limit=20",
-                                      "/api/v1/notifications?limit=20&since_id=12345"}));
+            (std::vector<std::string>{
+                "/api/v1/timelines/home?limit=20", "/api/v1/notifications?limit=20&since_id=12345",
+                "/api/v1/timelines/home?limit=20&since_id=a%20b%26c%3D%C3%A4%23"}));
 }
 
 TEST_F(MastodonTest, OnlyTheInstanceDescriptionGoesWithoutToken) {

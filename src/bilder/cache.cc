@@ -110,6 +110,11 @@ std::filesystem::path cache_dir() {
   return home_dir() / ".cache" / "vandrell";
 }
 
+bool cache_dir_is_link() {
+  struct stat info {};
+  return ::lstat(cache_dir().c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 std::string cache_file_name(std::string_view url) {
   std::array<char, 17> hex{};
   std::snprintf(hex.data(), hex.size(), "%016llx", static_cast<unsigned long long>(fnv1a64(url)));
@@ -119,7 +124,7 @@ std::string cache_file_name(std::string_view url) {
 }
 
 asio::awaitable<std::string> cached_image(std::string url, ImageBudget& budget) {
-  if (url.empty()) co_return std::string{};
+  if (url.empty() || cache_dir_is_link()) co_return std::string{};
   const std::filesystem::path dir = cache_dir();
   const std::filesystem::path target = dir / cache_file_name(url);
   if (reuse_cached(target)) co_return path_text(target);

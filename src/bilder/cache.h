@@ -34,10 +34,18 @@ std::filesystem::path cache_dir();
 std::string cache_file_name(std::string_view url);
 
 // The local path of the picture, downloading it when it is not cached and
-// the budget allows; the empty text when there is no local picture.
+// the budget allows; the empty text when there is no local picture, also
+// whenever the cache directory is a symbolic link.
 asio::awaitable<std::string> cached_image(std::string url, ImageBudget& budget);
 
+// True when the cache directory itself is a symbolic link. Such a cache
+// is neither written nor pruned: the link may lead to a folder whose
+// files are not ours to delete.
+bool cache_dir_is_link();
+
 // Deletes the oldest regular files until the cache holds at most 6 MiB.
-void prune_cache();
+// Deletes nothing and returns false when the cache directory is a
+// symbolic link. Never throws.
+bool prune_cache();
 
 }  // namespace vandrell

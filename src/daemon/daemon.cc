@@ -19,6 +19,7 @@ DaemonHooks real_hooks() {
         co_await timer.async_wait(asio::use_awaitable);
       },
       .exe_replaced = [started = exe_identity()] { return exe_replaced(started); },
+      .in_cycle = {},
   };
 }
 

@@ -25,11 +25,14 @@ inline constexpr std::chrono::seconds kIdlePause{60};
 inline constexpr std::chrono::seconds kLongestSleep{60};
 inline constexpr std::uint32_t kDownloadsPerPass = 20;
 
-// The two effects of the loop that tests replace: sleeping, and the test
-// for a replaced executable.
+// The effects of the loop that tests replace: sleeping, the test for a
+// replaced executable, and a call inside every fetch cycle (after the
+// posts, before the save; empty in the daemon) through which a test makes
+// a cycle throw as a failed allocation would.
 struct DaemonHooks {
   std::function<asio::awaitable<void>(std::chrono::seconds)> sleep;
   std::function<bool()> exe_replaced;
+  std::function<void()> in_cycle;
 };
 
 // Real sleeping on the loop's timer, and the /proc/self/exe test against
@@ -47,7 +50,7 @@ struct Markers {
 std::optional<std::string> poll_state_change(std::string& state, bool enabled, bool configured);
 
 // One fetch cycle: home timeline, then notifications, each posted oldest
-// first; then the cache is pruned. Fails when a request fails.
+// first. Fails when a request fails. The caller prunes the cache.
 asio::awaitable<Result<Markers>> poll_cycle(const AccountFile& account, const HttpsClient& client,
                                             FeedProxy& proxy, asio::thread_pool& workers);
 

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <exception>
 
+#include "bilder/cache.h"
 #include "daemon/daemon.h"
 #include "daemon/exit_status.h"
 #include "daemon/log.h"
@@ -20,7 +22,8 @@ asio::awaitable<void> wait_interval(std::chrono::seconds interval, const DaemonH
 }
 
 asio::awaitable<void> fetch_and_post(const AccountFile& account, BusConnection& bus,
-                                     const HttpsClient& client, asio::thread_pool& workers) {
+                                     const HttpsClient& client, asio::thread_pool& workers,
+                                     const DaemonHooks& hooks) {
   auto proxy = co_await open_event_feed(bus);
   if (!proxy) {
     write_log("Ereignisansicht: " + error_chain(proxy.error()));
@@ -31,9 +34,33 @@ asio::awaitable<void> fetch_and_post(const AccountFile& account, BusConnection& 
     write_log("mastodon: " + error_chain(markers.error()));
     co_return;
   }
+  if (hooks.in_cycle) hooks.in_cycle();
   if (const auto saved = save_markers(markers->last_home, markers->last_notification); !saved) {
     write_log("Marken nicht gesichert: " + saved.error().message());
   }
+}
+
+// A cycle that throws (a failed allocation, say) costs that cycle only:
+// nothing of it is saved and the loop goes on.
+asio::awaitable<void> guarded_cycle(const AccountFile& account, BusConnection& bus,
+                                    const HttpsClient& client, asio::thread_pool& workers,
+                                    const DaemonHooks& hooks) {
+  try {
+    co_await fetch_and_post(account, bus, client, workers, hooks);
+  } catch (const std::exception& e) {
+    write_log(std::string{"Durchgang abgebrochen: "} + e.what());
+  } catch (...) {
+    write_log("Durchgang abgebrochen: unbekannter Fehler");
+  }
+}
+
+// Runs after every cycle, whatever its outcome: a failing request must not
+// let the cache grow pass after pass. A cache directory that is a symbolic
+// link is left alone, which is said once per run.
+void keep_cache_bounded(bool& link_reported) {
+  if (prune_cache() || link_reported) return;
+  write_log("Bildablage ist ein Verweis, nichts geloescht");
+  link_reported = true;
 }
 
 }  // namespace
@@ -58,6 +85,7 @@ std::optional<std::string> poll_state_change(std::string& state, bool enabled, b
 asio::awaitable<int> poll_loop(BusConnection bus, HttpsClient client, asio::thread_pool& workers,
                                DaemonHooks hooks) {
   std::string poll_state;
+  bool link_reported = false;
   for (;;) {
     if (hooks.exe_replaced()) {
       write_log("neue Fassung installiert, dieser Dienst endet");
@@ -71,7 +99,8 @@ asio::awaitable<int> poll_loop(BusConnection bus, HttpsClient client, asio::thre
       co_await hooks.sleep(kIdlePause);
       continue;
     }
-    co_await fetch_and_post(account, bus, client, workers);
+    co_await guarded_cycle(account, bus, client, workers, hooks);
+    keep_cache_bounded(link_reported);
     co_await wait_interval(std::chrono::seconds(account.interval()), hooks);
   }
 }

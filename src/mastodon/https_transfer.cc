@@ -5,6 +5,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "base/bounded_text.h"
 #include "base/utf8.h"
 #include "mastodon/redirect.h"
 #include "mastodon/url.h"
@@ -102,7 +103,7 @@ void HttpResponse::Transfer::follow_redirect() {
   if (!to) return finish(with_url("error following redirect", to.error()));
   const Hop hop = next_hop(from, *to, authorization_.has_value());
   if (!hop.follow) {
-    return finish(with_url("error following redirect", Error{"URL scheme is not allowed"}));
+    return finish(with_url("error following redirect", Error{std::string{hop.refusal}}));
   }
   if (!hop.keep_token) authorization_.reset();
   referer_ = hop.send_referer ? referer_form(url_) : std::string{};
@@ -125,7 +126,8 @@ void HttpResponse::Transfer::finish(std::optional<Error> error) {
 }
 
 Error HttpResponse::Transfer::transfer_error(CURLcode code) const {
-  const std::string detail = error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code);
+  const std::string detail =
+      trim_trailing_space(error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code));
   Error cause = code == CURLE_OPERATION_TIMEDOUT ? Error{"operation timed out", Error{detail}}
                                                  : Error{detail};
   return with_url(head_delivered_ ? "request or response body error" : "error sending request",

@@ -1,17 +1,26 @@
 #include "mastodon/rest.h"
 
+#include <string_view>
+
 #include "base/utf8.h"
+#include "mastodon/list_page.h"
 
 namespace vandrell {
+namespace {
+
+// Server text in an error message is cut like the start of a body.
+constexpr std::size_t kQuotedScalars = 120;
+
+}  // namespace
 
 Error refusal_error(long status, const std::string& body_text) {
   std::string message;
   const Result<Json> parsed = parse_json(body_text);
   const Json* error = parsed ? find_member(*parsed, "error") : nullptr;
   if (error != nullptr && error->is_string()) {
-    message = error->get<std::string>();
+    message = first_scalars(error->get<std::string>(), kQuotedScalars);
   } else {
-    message = first_scalars(body_text, 120);
+    message = first_scalars(body_text, kQuotedScalars);
   }
   return Error{std::to_string(status) + ": " + message};
 }
@@ -50,10 +59,12 @@ asio::awaitable<Result<Json>> post_form(HttpsClient client, std::string url,
 asio::awaitable<Result<std::vector<Json>>> get_list(HttpsClient client, std::string url,
                                                     std::optional<std::string> token,
                                                     std::string since) {
-  if (!since.empty()) url += "&since_id=" + since;
+  if (!since.empty()) url += "&since_id=" + percent_encode(since);
   Result<Json> value = co_await get_json(std::move(client), std::move(url), std::move(token));
   if (!value) co_return value.error();
-  if (!value->is_array()) co_return Error{"unerwartete Antwort: " + compact_json(*value)};
+  if (!value->is_array()) {
+    co_return Error{"unerwartete Antwort: " + first_scalars(compact_json(*value), kQuotedScalars)};
+  }
   co_return std::vector<Json>(std::make_move_iterator(value->begin()),
                               std::make_move_iterator(value->end()));
 }

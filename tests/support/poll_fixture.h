@@ -85,6 +85,7 @@ class PollLoopTest : public ::testing::Test {
           co_return;
         },
         .exe_replaced = [this, last] { return sleeps_.size() >= last; },
+        .in_cycle = in_cycle_,
     };
     return run_until_done(loop_, poll_loop(*bus_connection_, *client_, workers_, hooks),
                           std::chrono::seconds(60));
@@ -115,6 +116,8 @@ class PollLoopTest : public ::testing::Test {
   std::optional<BusConnection> bus_connection_;
   std::optional<HttpsClient> client_;
   std::vector<std::int64_t> sleeps_;
+  // Called inside every fetch cycle; tests make a cycle throw with it.
+  std::function<void()> in_cycle_;
 };
 
 }  // namespace vandrell::testing
