@@ -273,8 +273,11 @@ TEST_F(HttpsClientTest, TheTotalLimitCoversTheHeadAndTheBody) {
 }
 
 TEST_F(HttpsClientTest, LargeBodiesArriveWhole) {
+  Result<HttpsClient> client = make_client(loop_);
+  ASSERT_TRUE(client.ok());
   for (const char* path : {"/_/bytes?size=3000000", "/_/bytes?size=3000000&chunked=1"}) {
-    const Fetched fetched = get(server_.url(path));
+    const Fetched fetched =
+        run_loop(loop_, fetch(*client, HttpRequest{server_.url(path), {}, 3000000}));
     ASSERT_EQ(fetched.error, "");
     ASSERT_EQ(fetched.body.size(), 3000000u);
     for (std::size_t i = 0; i < fetched.body.size(); i += 99991) {
@@ -283,6 +286,39 @@ TEST_F(HttpsClientTest, LargeBodiesArriveWhole) {
     EXPECT_EQ(fetched.content_length, std::string_view{path}.ends_with("chunked=1")
                                           ? std::nullopt
                                           : std::optional<std::uint64_t>{3000000});
+  }
+}
+
+// The body limit holds for the decoded bytes and, at twice the limit, for
+// the raw ones; a gzip body ends where its stream ends, whatever follows.
+TEST_F(HttpsClientTest, BodiesAreBoundedWhileTheyAreRead) {
+  const ClientLimits limits{std::chrono::milliseconds{5000}, std::chrono::milliseconds{20000}};
+  Result<HttpsClient> client = make_client(loop_, limits);
+  ASSERT_TRUE(client.ok());
+  struct Case {
+    std::string path;
+    std::size_t limit;
+    std::string error;  // the chain after "for url (...)"; empty: success
+    std::size_t size;
+  };
+  const std::string too_large = "request or response body error for url (";
+  const Case cases[] = {
+      {"/_/repeat?item=x&count=1000", 1000, "", 1000},
+      {"/_/repeat?item=x&count=1001", 1000, "body larger than 1000 bytes", 0},
+      {"/_/repeat?item=x&count=3000000&gzip=1", 1000, "body larger than 1000 bytes", 0},
+      {"/_/repeat?head=%5B&flushes=900&gzip=1", 1000, "body larger than 1000 bytes", 0},
+      {"/_/repeat?item=x&count=500&gzip=1&trailing=1", 1000, "", 500},
+  };
+  for (const Case& c : cases) {
+    const Fetched fetched =
+        run_loop(loop_, fetch(*client, HttpRequest{server_.url(c.path), {}, c.limit}));
+    if (c.error.empty()) {
+      EXPECT_EQ(fetched.error, "") << c.path;
+      EXPECT_EQ(fetched.body.size(), c.size) << c.path;
+    } else {
+      EXPECT_TRUE(fetched.error.starts_with(too_large)) << c.path << ": " << fetched.error;
+      EXPECT_TRUE(fetched.error.ends_with("): " + c.error)) << c.path << ": " << fetched.error;
+    }
   }
 }
 

@@ -1,9 +1,13 @@
 #include "daemon/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 
+#include "base/file.h"
 #include "support/temp_home.h"
 
 namespace vandrell {
@@ -96,6 +100,25 @@ TEST(Log, EveryMessageIsOneEscapedLineOfBoundedLength) {
     ASSERT_GT(text.size(), 9u);
     EXPECT_EQ(text.substr(9), c.written + "\n") << c.message.substr(0, 40);
   }
+}
+
+// A FIFO in the log's place must not block the daemon, and a link must not
+// carry its lines elsewhere: either way the line is lost.
+TEST(Log, NeitherAFifoNorALinkTakesTheLine) {
+  TempHome home;
+  std::filesystem::create_directories(home.config());
+  ASSERT_EQ(::mkfifo(log_path().c_str(), 0600), 0);
+  // Held open for reading, so an open for writing would succeed at once.
+  const FileDescriptor reader{::open(log_path().c_str(), O_RDONLY | O_NONBLOCK)};
+  write_log("verloren");
+  char byte = 0;
+  EXPECT_EQ(::read(reader.get(), &byte, 1), 0) << "nothing written into the FIFO";
+  std::filesystem::remove(log_path());
+
+  write_text(home.path() / "elsewhere", "keep\n");
+  std::filesystem::create_symlink(home.path() / "elsewhere", log_path());
+  write_log("verloren");
+  EXPECT_EQ(read_text(home.path() / "elsewhere"), "keep\n");
 }
 
 }  // namespace

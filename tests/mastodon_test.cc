@@ -141,6 +141,39 @@ TEST_F(MastodonTest, GzipAnswersParseAndBrotliAnswersDoNot) {
   EXPECT_FALSE(json("/_/brotli?text=" + text).ok());
 }
 
+// Hostile answers cost at most the REST limit: a gzip bomb and an
+// oversized body fail, a long refusal still shows its start, and of a long
+// list only the first twenty entries are built.
+TEST_F(MastodonTest, AnswersAreBoundedWhileRead) {
+  const std::string over = "): body larger than 2097152 bytes";
+  const Result<Json> bomb = json("/_/repeat?head=%5B&item=%7B%7D,&count=1500000&tail=1%5D&gzip=1");
+  ASSERT_FALSE(bomb.ok());
+  EXPECT_TRUE(error_chain(bomb.error()).starts_with("request or response body error for url ("));
+  EXPECT_TRUE(error_chain(bomb.error()).ends_with(over)) << error_chain(bomb.error());
+
+  const Result<Json> plain = json("/_/repeat?head=%5B&item=%7B%7D,&count=700000&tail=1%5D");
+  ASSERT_FALSE(plain.ok());
+  EXPECT_TRUE(error_chain(plain.error()).ends_with(over)) << error_chain(plain.error());
+
+  const Result<Json> refusal = json("/_/repeat?item=x&count=3000000&status=500");
+  ASSERT_FALSE(refusal.ok());
+  EXPECT_EQ(error_chain(refusal.error()), "500: " + std::string(120, 'x'));
+
+  // Under the byte limit, over the number of values a tree may have.
+  const Result<Json> values = json("/_/repeat?head=%5B&item=%7B%7D,&count=100000&tail=1%5D");
+  ASSERT_FALSE(values.ok());
+  EXPECT_TRUE(error_chain(values.error()).starts_with("more than 100000 values at line 1 column "))
+      << error_chain(values.error());
+
+  const Result<std::vector<Json>> many = list(
+      "/_/repeat?head=%5B%7B%22id%22:%22erst%22%7D,&item=%7B%22id%22:%227%22%7D,&count=998"
+      "&tail=%7B%7D%5D&x=1");
+  ASSERT_TRUE(many.ok()) << error_chain(many.error());
+  ASSERT_EQ(many->size(), 20u);
+  EXPECT_EQ((*many)[0]["id"], "erst");
+  EXPECT_EQ((*many)[19]["id"], "7");
+}
+
 TEST_F(MastodonTest, FormsArePostedEncoded) {
   const std::vector<FormField> fields{{"a b", "\xC3\xA4&=+"}, {"code", "x/y~z"}};
   const Result<Json> echo = run_loop(loop_, post_form(client(), server_.url("/_/echo"), fields));

@@ -92,7 +92,7 @@ asio::awaitable<Status> download(const std::string& url, const std::filesystem::
                                  ImageBudget& budget) {
   // No Authorization: the account's token never goes to picture hosts.
   // Named values only: the g++ 12 coroutine rule in base/runtime.h.
-  HttpRequest request{url, std::nullopt};
+  HttpRequest request{url, std::nullopt, kMaxPictureBytes};
   auto sent = co_await budget.client.send(std::move(request));
   if (!sent) co_return sent.error();
   HttpResponse& response = *sent;

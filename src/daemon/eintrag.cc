@@ -10,8 +10,11 @@
 #include "mastodon/https_client.h"
 
 namespace vandrell {
+
+// Far more than any entry a user writes by hand.
+constexpr std::size_t kMaxEntryFile = 16 * 1024 * 1024;
 asio::awaitable<int> post_test_entry(Runtime& runtime, std::string path) {
-  const auto text = read_whole_file(path);
+  const auto text = read_whole_file(path, kMaxEntryFile);
   if (!text) co_return report_failure(path + ": " + text.error().message());
   const auto status = parse_json(*text);
   if (!status) co_return report_failure(path + ": " + status.error().message());

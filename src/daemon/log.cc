@@ -1,6 +1,7 @@
 #include "daemon/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <exception>
 #include <string>
@@ -22,9 +23,14 @@ void rotate_if_large(const std::filesystem::path& path) {
 }
 
 // A line that cannot be written is lost: there is nowhere to report it.
+// A link or a FIFO in the log's place loses it too; neither may redirect
+// the daemon's writes or block it.
 void append_line(const std::filesystem::path& path, const std::string& line) {
-  const FileDescriptor fd{::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666)};
-  if (fd.valid()) static_cast<void>(write_all(fd.get(), line));
+  const FileDescriptor fd{::open(
+      path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666)};
+  struct stat status {};
+  if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+  static_cast<void>(write_all(fd.get(), line));
 }
 
 }  // namespace

@@ -127,8 +127,23 @@ asio::awaitable<Result<std::string>> HttpResponse::read_all() {
     Result<std::optional<std::string>> piece = co_await transfer_->next_piece();
     if (!piece) co_return piece.error();
     if (!*piece) co_return body;
+    if (body.size() + (*piece)->size() > transfer_->body_limit()) {
+      co_return transfer_->too_large_error();
+    }
     body += **piece;
   }
+}
+
+asio::awaitable<Result<std::string>> HttpResponse::read_head_of_body() {
+  std::string body;
+  const std::size_t limit = transfer_->body_limit();
+  while (body.size() < limit) {
+    Result<std::optional<std::string>> piece = co_await transfer_->next_piece();
+    if (!piece) co_return piece.error();
+    if (!*piece) break;
+    body.append(**piece, 0, limit - body.size());
+  }
+  co_return body;
 }
 
 }  // namespace vandrell

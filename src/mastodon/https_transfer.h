@@ -82,6 +82,9 @@ class HttpResponse::Transfer final : public CurlCompletion {
   long status() const { return status_; }
   const std::string& url() const { return url_; }
   std::optional<std::uint64_t> content_length() const { return content_length_; }
+  std::size_t body_limit() const { return body_limit_; }
+  // "request or response body error" because of the body limit.
+  Error too_large_error() const;
 
   void on_done(CURLcode result) override;
 
@@ -114,6 +117,9 @@ class HttpResponse::Transfer final : public CurlCompletion {
   std::chrono::steady_clock::time_point deadline_;
   std::string url_;
   std::optional<std::string> authorization_;
+  std::size_t body_limit_;
+  std::uint64_t raw_body_bytes_ = 0;
+  bool too_large_ = false;
   std::optional<std::string> form_;
   std::string referer_;
   std::string next_url_;

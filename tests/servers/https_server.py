@@ -31,6 +31,11 @@ Scripted paths for tests (query parameters in brackets):
   /_/endless [delay]          a chunked body that never ends
   /_/stall-head [delay]       waits before sending anything
   /_/broken [declared, sent]  declares `declared` bytes, sends `sent`, closes
+  /_/repeat [head, item, count, tail, status, gzip, flushes, trailing]
+                              head + count times item + tail (chunked), gzip-coded
+                              when gzip=1, with `flushes` flushed blanks after
+                              the head; trailing=1 then streams junk after the
+                              gzip stream's end until the client goes away
 
 POST: /_/... as above (a redirect is answered, never followed by the client;
 /_/echo adds the body), and a sample instance's OAuth with fixed values (see
@@ -55,6 +60,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -260,12 +266,40 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
             return self.connection.close()
+        if name == "repeat":
+            return self.repeat(q)
         return self.send_body(404, "no such script")
 
-    def start_chunked(self):
-        self.send_response(200)
+    def repeat(self, q):
+        coder = zlib.compressobj(9, zlib.DEFLATED, 16 + zlib.MAX_WBITS) if q.get("gzip") == "1" else None
+        code = (lambda b: coder.compress(b)) if coder else (lambda b: b)
+        self.start_chunked(int(q.get("status", "200")), [("Content-Encoding", "gzip")] if coder else [])
+        item = q.get("item", "").encode()
+        count = int(q.get("count", "0"))
+        try:
+            self.send_chunk(code(q.get("head", "").encode())) if q.get("head") else None
+            for _ in range(int(q.get("flushes", "0"))):  # many coded bytes for one blank each
+                self.send_chunk(coder.compress(b" ") + coder.flush(zlib.Z_FULL_FLUSH))
+            batch = max(1, 65536 // max(1, len(item)))
+            for start in range(0, count, batch):
+                data = code(item * min(batch, count - start))
+                if data:
+                    self.send_chunk(data)
+            data = code(q.get("tail", "").encode()) + (coder.flush() if coder else b"")
+            if data:
+                self.send_chunk(data)
+            while q.get("trailing") == "1":
+                self.send_chunk(b"\0" * 65536)
+            self.send_chunk(b"")
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            self.close_connection = True
+
+    def start_chunked(self, status=200, headers=()):
+        self.send_response(status)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Transfer-Encoding", "chunked")
+        for name, value in headers:
+            self.send_header(name, value)
         self.end_headers()
 
 
