@@ -14,7 +14,9 @@ a sidecar ROOT/a/b.list, ROOT/a/b is a whole Mastodon list (a JSON array, newest
 first) and the answer is the page Mastodon gives for the query: types[] keeps
 those types, since_id the newest `limit` entries newer than it, min_id the
 `limit` entries directly after it (newest first both), max_id older ones;
-limit defaults to 20, ids of digits compare as numbers.
+limit defaults to 20, ids of digits compare as numbers. A sidecar ROOT/a/b.script
+holding a scripted path with its query (e.g. `repeat?head=[&tail=]`) answers
+ROOT/a/b as that /_/ path would, so a hostile answer can stand at a REST path.
 
 Scripted paths for tests (query parameters in brackets):
   /_/echo                     the request as JSON: method, path, headers (names in
@@ -180,6 +182,9 @@ class Handler(BaseHTTPRequestHandler):
         target = os.path.realpath(os.path.join(root, urllib.parse.unquote(path).lstrip("/")))
         if query and os.path.isfile(target + "@" + query):
             target += "@" + query
+        if target.startswith(root + os.sep) and os.path.isfile(target + ".script"):
+            script = urllib.parse.urlsplit(open(target + ".script").read().strip())
+            return self.scripted(script.path, dict(urllib.parse.parse_qsl(script.query, keep_blank_values=True)))
         if not target.startswith(root + os.sep) or not os.path.isfile(target):
             return self.send_body(404, json.dumps({"error": "Not Found"}), "application/json")
         status = 200

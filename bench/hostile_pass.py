@@ -1,0 +1,246 @@
+#!/usr/bin/env python3
+"""Peak memory of one daemon pass against a hostile instance, beside curl.
+
+For each case a loopback HTTPS instance (tests/servers/https_server.py)
+answers the home timeline with something hostile; vandrelld (Release build,
+test CA compiled in) runs one pass against it on a private session bus with
+the feed stand-in. Once the pass has ended (the log names its failure, or
+the markers were saved) its peak resident memory (VmHWM) is read from /proc.
+curl then fetches the same hostile URL, as the real peer measured in the
+same run. Every pass must stay under 30 MB; the script exits with status 1
+when one does not.
+
+    bench/hostile_pass.py [--build DIR]
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from daemon_pass import DATA, TOP, build, first_line, sample_instance, start, wait_for  # noqa: E402
+
+LIMIT_KIB = 30 * 1000 * 1000 // 1024  # 30 MB
+HOME_PATH = "api/v1/timelines/home"
+NOTES_PATH = "api/v1/notifications"
+PROXY_VARIABLES = ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY")
+
+
+def status_json(i, content="Beitrag", avatar=None):
+    account = {"acct": "u%d" % i, "display_name": "Nutzer %d" % i}
+    if avatar:
+        account["avatar"] = avatar
+    return {"id": str(1000 + i), "created_at": "2026-12-15T08:00:00.000Z", "content": "<p>%s</p>" % content,
+            "account": account}
+
+
+def script(**query):
+    return "repeat?" + urllib.parse.urlencode(query)
+
+
+def write(root, path, text):
+    os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
+    with open(os.path.join(root, path), "w") as f:
+        f.write(text)
+
+
+def hostile_home(root, query):
+    """The home timeline answered by the scripted `repeat` with `query`."""
+    write(root, HOME_PATH, "")
+    write(root, HOME_PATH + ".script", script(**query))
+    return "/_/" + script(**query)
+
+
+def case_gzip_bomb(root, base):
+    # 1 GiB of JSON blanks inside brackets: about 1 MB of gzip.
+    return hostile_home(root, {"head": "[", "item": " " * 1024, "count": 1 << 20, "tail": "]", "gzip": 1})
+
+
+def case_empty_objects(size):
+    def make(root, base):
+        return hostile_home(root, {"head": "[", "item": "{},", "count": size // 3, "tail": "{}]"})
+    return make
+
+
+def case_long_string(size):
+    def make(root, base):
+        head = '[{"id": "1001", "created_at": "2026-12-15T08:00:00.000Z", "account": {"acct": "u1"}, ' \
+            '"content": "<p>'
+        return hostile_home(root, {"head": head, "item": "x" * 1024, "count": size // 1024, "tail": '</p>"}]'})
+    return make
+
+
+def case_many_statuses(root, base):
+    write(root, HOME_PATH, json.dumps([status_json(1000 - i) for i in range(1000)]))
+    return "/" + HOME_PATH
+
+
+def case_huge_id(root, base):
+    # 100 MiB of digits as the id; gzip makes it about 100 KB on the wire.
+    return hostile_home(root, {"head": '[{"id": "', "item": "1" * 1024, "count": 100 * 1024,
+                               "tail": '", "content": "<p>x</p>", "account": {"acct": "u"}}]', "gzip": 1})
+
+
+def case_endless_picture(root, base):
+    picture = "/_/" + script(head="P" * 108, gzip=1, trailing=1)
+    write(root, HOME_PATH, json.dumps([status_json(1, avatar=base + picture)]))
+    return picture
+
+
+def case_benign(root, base):
+    sample_instance(root, base)
+    return "/" + HOME_PATH
+
+
+CASES = [
+    ("benign: 20 statuses, 20 notifications, 20 pictures", case_benign),
+    ("gzip bomb: 1 MB inflating to 1 GiB", case_gzip_bomb),
+    ("[{},{},...] plain, just under 2 MiB", case_empty_objects(2 * 1024 * 1024 - 16)),
+    ("[{},{},...] plain, 64 MiB", case_empty_objects(64 * 1024 * 1024)),
+    ("a status with a 1.9 MiB string", case_long_string(1900 * 1024)),
+    ("a status with an 8 MiB string", case_long_string(8 * 1024 * 1024)),
+    ("1000 statuses (20 asked for)", case_many_statuses),
+    ("a 100 MiB id (gzip, ~100 KB sent)", case_huge_id),
+    ("avatar streaming on after its gzip end", case_endless_picture),
+]
+
+
+def peak_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+
+
+def lines_of(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+FAILURE_WORDS = ("mastodon: ", "Durchgang abgebrochen", "Marken nicht gesichert", "Ereignisansicht")
+
+
+def pass_outcome(log, account, saved_inode):
+    """The log line that ended the pass, "saved" once the markers were saved, else None."""
+    for line in lines_of(log):
+        if any(word in line for word in FAILURE_WORDS):
+            return line
+    try:
+        if os.stat(account).st_ino != saved_inode:
+            return "saved"
+    except FileNotFoundError:
+        pass
+    return None
+
+
+def summary(outcome, log, posted):
+    # The log's own lines are already escaped and bounded by the daemon.
+    remarks = [line.split(" ", 1)[-1] for line in lines_of(log)
+               if "Marke verworfen" in line or "Bild: " in line or "ausgelassen" in line]
+    said = outcome.split(" ", 1)[-1] if outcome != "saved" else "Marken gesichert"
+    text = "; ".join([said] + remarks[:2]) + "; %d posted" % posted
+    return text if len(text) <= 110 else text[:107] + "..."
+
+
+def curl_peak(url, env):
+    """Peak resident KiB of curl fetching `url`, and its exit status."""
+    args = ["curl", "-s", "--compressed", "--max-time", "30", "-H", "Authorization: Bearer t",
+            "--cacert", os.path.join(DATA, "test-ca.pem"), url, "-o", "/dev/null"]
+    proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    return usage.ru_maxrss, proc.returncode
+
+
+def run_case(make, work, index, address, items, build_dir, env_base):
+    case_dir = os.path.join(work, "case%d" % index)
+    root = os.path.join(case_dir, "root")
+    home = os.path.join(case_dir, "home")
+    config = os.path.join(home, ".config", "vandrell")
+    os.makedirs(root)
+    os.makedirs(config)
+    server = start([sys.executable, os.path.join(TOP, "tests", "servers", "https_server.py"), "--root", root],
+                   subprocess.PIPE)
+    daemon = None
+    try:
+        port = first_line(server)
+        base = "https://127.0.0.1:%s" % port
+        url = base + make(root, base)
+        if not os.path.exists(os.path.join(root, NOTES_PATH)):
+            write(root, NOTES_PATH, "[]")
+        account = os.path.join(config, "account.json")
+        with open(account, "w") as f:
+            json.dump({"instance": "127.0.0.1:" + port, "token": "t"}, f)
+        inode = os.stat(account).st_ino
+        log = os.path.join(config, "vandrelld.log")
+        posted_before = len(lines_of(items))
+        env = dict(env_base, HOME=home)
+        daemon = start([os.path.join(build_dir, "vandrelld")], subprocess.DEVNULL, env)
+        wait_for(lambda: pass_outcome(log, account, inode) is not None or daemon.poll() is not None,
+                 "end of the pass", 120)
+        time.sleep(0.2)  # let the loop settle into its wait
+        if daemon.poll() is not None:
+            return None, 0, "vandrelld ended with status %d" % daemon.returncode, url
+        peak = peak_kib(daemon.pid)
+        posted = len(lines_of(items)) - posted_before
+        return peak, posted, summary(pass_outcome(log, account, inode), log, posted), url
+    finally:
+        for proc in (daemon, server):
+            if proc is not None:
+                proc.kill()
+                proc.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(TOP, "build-bench"))
+    args = parser.parse_args()
+    build(args.build)
+    work = tempfile.mkdtemp(prefix="vandrell-hostile-")
+    env_base = {k: v for k, v in os.environ.items() if k not in PROXY_VARIABLES and k != "REQUEST_METHOD"}
+    procs = []
+    over = []
+    try:
+        bus = start(["dbus-daemon", "--session", "--nofork", "--print-address=1",
+                     "--address=unix:path=%s/bus" % work], subprocess.PIPE)
+        procs.append(bus)
+        address = first_line(bus)
+        env_base["DBUS_SESSION_BUS_ADDRESS"] = address
+        items = os.path.join(work, "items.jsonl")
+        standin_out = os.path.join(work, "standin.out")
+        with open(standin_out, "w") as out:
+            procs.append(start([os.path.join(args.build, "tools", "vandrell-feed-standin"), "--address",
+                                address, "--log", items], out))
+        wait_for(lambda: "bereit" in open(standin_out).read(), "the feed stand-in")
+
+        print("one daemon pass per case; peak = VmHWM of vandrelld after the pass, ru_maxrss of curl "
+              "fetching the same URL; limit %d KiB (30 MB)" % LIMIT_KIB)
+        print("%-52s %10s %6s %10s %6s  %s" % ("case", "peak KiB", "<30MB", "curl KiB", "ratio", "log"))
+        for index, (name, make) in enumerate(CASES):
+            peak, posted, said, url = run_case(make, work, index, address, items, args.build, env_base)
+            c_peak, c_status = curl_peak(url, env_base)
+            curl_text = "%d" % c_peak + ("" if c_status == 0 else " (exit %d)" % c_status)
+            if peak is None or peak >= LIMIT_KIB:
+                over.append(name)
+            print("%-52s %10s %6s %10s %6s  %s" % (
+                name, peak if peak is not None else "-", "yes" if name not in over else "NO", curl_text,
+                "%.2f" % (peak / c_peak) if peak else "-", said), flush=True)
+    finally:
+        for proc in reversed(procs):
+            proc.kill()
+            proc.wait()
+        shutil.rmtree(work, ignore_errors=True)
+    if over:
+        print("over the limit: " + ", ".join(over))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
