@@ -20,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import re
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -98,7 +99,7 @@ def case_benign(root, base):
 
 
 CASES = [
-    ("benign: 20 statuses, 20 notifications, 20 pictures", case_benign),
+    ("benign: 20+20 statuses, 20 pictures", case_benign),
     ("gzip bomb: 1 MB inflating to 1 GiB", case_gzip_bomb),
     ("[{},{},...] plain, just under 2 MiB", case_empty_objects(2 * 1024 * 1024 - 16)),
     ("[{},{},...] plain, 64 MiB", case_empty_objects(64 * 1024 * 1024)),
@@ -139,18 +140,19 @@ def pass_outcome(log, account, saved_inode):
     return None
 
 
-def summary(outcome, log, posted):
+def summary(outcome, log, posted, cached):
     # The log's own lines are already escaped and bounded by the daemon.
     remarks = [line.split(" ", 1)[-1] for line in lines_of(log)
                if "Marke verworfen" in line or "Bild: " in line or "ausgelassen" in line]
     said = outcome.split(" ", 1)[-1] if outcome != "saved" else "Marken gesichert"
-    text = "; ".join([said] + remarks[:2]) + "; %d posted" % posted
-    return text if len(text) <= 110 else text[:107] + "..."
+    said = re.sub(r" for url \([^)]*\)", "", said)
+    text = "; ".join([said] + remarks[:2]) + "; %d posted, %d pictures cached" % (posted, cached)
+    return text if len(text) <= 120 else text[:117] + "..."
 
 
 def curl_peak(url, env):
     """Peak resident KiB of curl fetching `url`, and its exit status."""
-    args = ["curl", "-s", "--compressed", "--max-time", "30", "-H", "Authorization: Bearer t",
+    args = ["curl", "-s", "--compressed", "--max-time", "10", "-H", "Authorization: Bearer t",
             "--cacert", os.path.join(DATA, "test-ca.pem"), url, "-o", "/dev/null"]
     proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
     _, status, usage = os.wait4(proc.pid, 0)
@@ -158,7 +160,9 @@ def curl_peak(url, env):
     return usage.ru_maxrss, proc.returncode
 
 
-def run_case(make, work, index, address, items, build_dir, env_base):
+def run_case(make, work, index, items, build_dir, env_base):
+    """vandrelld's peak KiB (None when it ended), the pass's seconds, what the log said, and curl's
+    peak KiB and exit status."""
     case_dir = os.path.join(work, "case%d" % index)
     root = os.path.join(case_dir, "root")
     home = os.path.join(case_dir, "home")
@@ -181,15 +185,22 @@ def run_case(make, work, index, address, items, build_dir, env_base):
         log = os.path.join(config, "vandrelld.log")
         posted_before = len(lines_of(items))
         env = dict(env_base, HOME=home)
+        began = time.time()
         daemon = start([os.path.join(build_dir, "vandrelld")], subprocess.DEVNULL, env)
         wait_for(lambda: pass_outcome(log, account, inode) is not None or daemon.poll() is not None,
                  "end of the pass", 120)
+        seconds = time.time() - began
         time.sleep(0.2)  # let the loop settle into its wait
         if daemon.poll() is not None:
-            return None, 0, "vandrelld ended with status %d" % daemon.returncode, url
+            return None, seconds, "vandrelld ended with status %d" % daemon.returncode, curl_peak(url, env_base)
         peak = peak_kib(daemon.pid)
         posted = len(lines_of(items)) - posted_before
-        return peak, posted, summary(pass_outcome(log, account, inode), log, posted), url
+        cache = os.path.join(home, ".cache", "vandrell")
+        cached = len(os.listdir(cache)) if os.path.isdir(cache) else 0
+        said = summary(pass_outcome(log, account, inode), log, posted, cached)
+        daemon.kill()
+        daemon.wait()
+        return peak, seconds, said, curl_peak(url, env_base)
     finally:
         for proc in (daemon, server):
             if proc is not None:
@@ -221,15 +232,15 @@ def main():
 
         print("one daemon pass per case; peak = VmHWM of vandrelld after the pass, ru_maxrss of curl "
               "fetching the same URL; limit %d KiB (30 MB)" % LIMIT_KIB)
-        print("%-52s %10s %6s %10s %6s  %s" % ("case", "peak KiB", "<30MB", "curl KiB", "ratio", "log"))
+        print("%-44s %9s %5s %6s %15s %6s  %s" % ("case", "peak KiB", "<30MB", "pass s", "curl KiB",
+                                                  "ratio", "log"))
         for index, (name, make) in enumerate(CASES):
-            peak, posted, said, url = run_case(make, work, index, address, items, args.build, env_base)
-            c_peak, c_status = curl_peak(url, env_base)
+            peak, seconds, said, (c_peak, c_status) = run_case(make, work, index, items, args.build, env_base)
             curl_text = "%d" % c_peak + ("" if c_status == 0 else " (exit %d)" % c_status)
             if peak is None or peak >= LIMIT_KIB:
                 over.append(name)
-            print("%-52s %10s %6s %10s %6s  %s" % (
-                name, peak if peak is not None else "-", "yes" if name not in over else "NO", curl_text,
+            print("%-44s %9s %5s %6.1f %15s %6s  %s" % (
+                name, peak if peak is not None else "-", "yes" if name not in over else "NO", seconds, curl_text,
                 "%.2f" % (peak / c_peak) if peak else "-", said), flush=True)
     finally:
         for proc in reversed(procs):

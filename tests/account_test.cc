@@ -208,6 +208,32 @@ TEST(Account, TheTemporaryFileIsAlwaysNew) {
   EXPECT_FALSE(std::filesystem::exists(home.config() / "account.json.new"));
 }
 
+// The token stays readable to its owner alone, and writable by the next
+// save, whatever the umask or a stale temporary file would give.
+TEST(Account, TheSavedFileIsPrivateWhateverTheUmaskOrLeftovers) {
+  const struct {
+    mode_t umask;
+    bool stale;  // a leftover account.json.new with mode 0644
+  } cases[] = {{022, true}, {0277, false}, {0277, true}, {0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "umask " << std::oct << c.umask << " stale " << c.stale);
+    TempHome home;
+    write_text(account_path(), R"({"instance": "m", "token": "t"})");
+    if (c.stale) {
+      write_text(home.config() / "account.json.new", "stale");
+      ::chmod((home.config() / "account.json.new").c_str(), 0644);
+    }
+    const mode_t before = ::umask(c.umask);
+    const bool saved = save_markers("3", "4").ok();
+    ::umask(before);
+    ASSERT_TRUE(saved);
+    struct stat status {};
+    ASSERT_EQ(::stat(account_path().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(load_account().last_home(), "3");
+  }
+}
+
 TEST(AccountChange, AMissingFileIsAnEmptyObject) {
   TempHome home;
   const Result<Json> object = load_account_for_change();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,33 @@ TEST_F(FeedBus, ClaimSucceedsAgainOnceTheOwnerHasGone) {
   const Result<std::uint32_t> again = claim(third);
   ASSERT_TRUE(again.ok()) << error_chain(again.error());
   EXPECT_EQ(*again, 1u);
+}
+
+// The stand-in is built from the same names as the daemon, so a wrong name
+// on both sides would still meet there. A monitor of the bus sees the
+// messages as they are sent: the names and the flags are pinned here as
+// the phone's feed and the bus define them.
+TEST_F(FeedBus, TheWireNamesAndFlagsAreThePhones) {
+  ChildProcess standin = bus_.start_standin();
+  ChildProcess monitor =
+      ChildProcess::spawn({"dbus-monitor", "--address", bus_.address()}, bus_.dir() / "monitor");
+  // A monitor is told that it lost its own name once it sees everything.
+  ASSERT_TRUE(monitor.wait_for_output("member=NameLost"));
+  BusConnection bus = connect();
+  ASSERT_EQ(*claim(bus), 1u);
+  ASSERT_TRUE(add(bus, full_item()).ok());
+  ASSERT_TRUE(monitor.wait_for_output("int64 ")) << "the answer to addItem";
+  const std::string seen = testing::read_text(monitor.output());
+
+  const std::regex claim_call(
+      R"(destination=org\.freedesktop\.DBus serial=\d+ path=/org/freedesktop/DBus; )"
+      R"(interface=org\.freedesktop\.DBus; member=RequestName\n)"
+      R"(   string "org\.quorlin\.Vandrell"\n   uint32 4\n)");
+  EXPECT_TRUE(std::regex_search(seen, claim_call)) << seen;
+  const std::regex add_call(
+      R"(destination=com\.nokia\.home\.EventFeed serial=\d+ path=/eventfeed; )"
+      R"(interface=com\.nokia\.home\.EventFeed; member=addItem\n   array \[\n)");
+  EXPECT_TRUE(std::regex_search(seen, add_call)) << seen;
 }
 
 // Texts of any length and content reach the feed in a form every bus of

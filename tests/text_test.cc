@@ -59,6 +59,9 @@ TEST(ItemLink, EdgeCases) {
   EXPECT_EQ(item_link(anchors({{"", "//h/@y"}, {"", "/z"}}), "h"), "/z");
   EXPECT_EQ(item_link(anchors({{"", "//h/@y"}}), ""), "//h/@y");
   EXPECT_EQ(item_link(anchors({{"", "https://h/tags/rust"}, {"", "/ok"}}), "h"), "/ok");
+  // Only profiles are passed over on the own instance, not its other pages.
+  EXPECT_EQ(item_link(anchors({{"", "https://h/about"}, {"", "/z"}}), "h"), "https://h/about");
+  EXPECT_EQ(item_link(anchors({{"", "https://h/@a/1"}, {"", "https://h/x"}}), "h"), "https://h/x");
 
   const Json single_quoted{{"content", "<a href='/q'>q</a><a href=\"/r\">r</a>"}};
   EXPECT_EQ(item_link(single_quoted, "h"), "/r");
