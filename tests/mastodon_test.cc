@@ -62,6 +62,8 @@ TEST_F(MastodonTest, RefusalsCarryTheServersErrorOrTheStartOfTheBody) {
       {"/long-error", "422: " + long_error.substr(0, 120)},
       // A redirect without Location is not followed, and is no success.
       {"/_/status/302?body=weg", "302: weg"},
+      // Nor when its body would read as a good answer.
+      {"/_/status/300?body=%5B%5D&type=application/json", "300: []"},
   };
   for (const Case& c : cases) {
     const Result<Json> result = json(c.path);
