@@ -54,6 +54,24 @@ def wait_for(done, what, seconds=60):
         time.sleep(0.05)
 
 
+def start_bus_and_feed(work, build_dir, procs):
+    """A private session bus with the feed stand-in on it, both added to `procs`; the bus's
+    address and the file of posted items (one JSON line each)."""
+    bus = start(["dbus-daemon", "--session", "--nofork", "--print-address=1",
+                 "--address=unix:path=%s/bus" % work], subprocess.PIPE)
+    procs.append(bus)
+    address = first_line(bus)
+    # The stand-in prints every item; a file takes them without ever
+    # blocking it, a pipe nobody reads would.
+    items = os.path.join(work, "items.jsonl")
+    standin_out = os.path.join(work, "standin.out")
+    with open(standin_out, "w") as out:
+        procs.append(start([os.path.join(build_dir, "tools", "vandrell-feed-standin"), "--address",
+                            address, "--log", items], out))
+    wait_for(lambda: "bereit" in open(standin_out).read(), "the feed stand-in")
+    return address, items
+
+
 def sample_instance(root, base):
     def status(i, kind):
         return {"id": str(1000 + i), "created_at": "2026-12-15T08:00:00.000Z",
@@ -104,17 +122,7 @@ def main():
     work = tempfile.mkdtemp(prefix="vandrell-bench-")
     procs = []
     try:
-        bus = start(["dbus-daemon", "--session", "--nofork", "--print-address=1",
-                     "--address=unix:path=%s/bus" % work], subprocess.PIPE)
-        procs.append(bus)
-        address = first_line(bus)
-        # The stand-in prints every item; a file takes them without ever
-        # blocking it, a pipe nobody reads would.
-        standin_out = os.path.join(work, "standin.out")
-        with open(standin_out, "w") as out:
-            procs.append(start([os.path.join(args.build, "tools", "vandrell-feed-standin"), "--address",
-                                address, "--log", os.path.join(work, "items.jsonl")], out))
-        wait_for(lambda: "bereit" in open(standin_out).read(), "the feed stand-in")
+        address, items = start_bus_and_feed(work, args.build, procs)
         root = os.path.join(work, "root")
         os.makedirs(root)
         server = start([sys.executable, os.path.join(TOP, "tests", "servers", "https_server.py"), "--root", root],
@@ -130,7 +138,6 @@ def main():
             json.dump({"instance": "127.0.0.1:" + port, "token": "t"}, f)
         env = dict(os.environ, HOME=home, DBUS_SESSION_BUS_ADDRESS=address)
         env.pop("REQUEST_METHOD", None)
-        items = os.path.join(work, "items.jsonl")
 
         daemon = start([os.path.join(args.build, "vandrelld")], subprocess.DEVNULL, env)
         procs.append(daemon)
@@ -161,7 +168,7 @@ def main():
         print("ratio vandrelld / curl (Mozilla set):   CPU %.2f, peak memory %.2f"
               % (d_cpu / max(m_cpu, 1e-9), d_peak / m_peak))
 
-        checkpoints = sorted({10, 50, 100, args.passes // 2, args.passes})
+        checkpoints = sorted({c for c in (10, 50, 100, args.passes // 2, args.passes) if c <= args.passes})
         loop = subprocess.run([os.path.join(args.build, "bench", "pass_loop"), address, str(args.passes)]
                               + [str(c) for c in checkpoints], env=env, check=True, capture_output=True, text=True)
         rss = {int(l.split()[1]): int(l.split()[3]) for l in loop.stdout.splitlines() if l.startswith("pass")}

@@ -24,7 +24,8 @@ import re
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from daemon_pass import DATA, TOP, build, first_line, sample_instance, start, wait_for  # noqa: E402
+from daemon_pass import (DATA, TOP, build, first_line, sample_instance, start,  # noqa: E402
+                         start_bus_and_feed, wait_for)
 
 LIMIT_KIB = 30 * 1000 * 1000 // 1024  # 30 MB
 HOME_PATH = "api/v1/timelines/home"
@@ -146,7 +147,7 @@ def summary(outcome, log, posted, cached):
                if "Marke verworfen" in line or "Bild: " in line or "ausgelassen" in line]
     said = outcome.split(" ", 1)[-1] if outcome != "saved" else "Marken gesichert"
     said = re.sub(r" for url \([^)]*\)", "", said)
-    text = "; ".join([said] + remarks[:2]) + "; %d posted, %d pictures cached" % (posted, cached)
+    text = "; ".join([said] + remarks[:2]) + "; posted %d, pictures cached %d" % (posted, cached)
     return text if len(text) <= 120 else text[:117] + "..."
 
 
@@ -218,17 +219,8 @@ def main():
     procs = []
     over = []
     try:
-        bus = start(["dbus-daemon", "--session", "--nofork", "--print-address=1",
-                     "--address=unix:path=%s/bus" % work], subprocess.PIPE)
-        procs.append(bus)
-        address = first_line(bus)
+        address, items = start_bus_and_feed(work, args.build, procs)
         env_base["DBUS_SESSION_BUS_ADDRESS"] = address
-        items = os.path.join(work, "items.jsonl")
-        standin_out = os.path.join(work, "standin.out")
-        with open(standin_out, "w") as out:
-            procs.append(start([os.path.join(args.build, "tools", "vandrell-feed-standin"), "--address",
-                                address, "--log", items], out))
-        wait_for(lambda: "bereit" in open(standin_out).read(), "the feed stand-in")
 
         print("one daemon pass per case; peak = VmHWM of vandrelld after the pass, ru_maxrss of curl "
               "fetching the same URL; limit %d KiB (30 MB)" % LIMIT_KIB)
