@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "mastodon/proxy_env.h"
+#include "support/curl_global.h"
 #include "support/https_server.h"
 #include "support/run_loop.h"
 
@@ -74,7 +75,7 @@ class HttpsClientTest : public ::testing::Test {
  protected:
   Fetched get(const std::string& url, std::optional<std::string> authorization = {},
               ClientLimits limits = {}) {
-    Result<HttpsClient> client = make_client(loop_, limits);
+    Result<HttpsClient> client = make_client(testing::curl_global(), loop_, limits);
     EXPECT_TRUE(client.ok());
     return run_loop(loop_, fetch(*client, HttpRequest{url, std::move(authorization)}));
   }
@@ -188,7 +189,7 @@ TEST_F(HttpsClientTest, ATokenIsNeverFollowedFromHttpsToHttp) {
   EXPECT_EQ(followed.url, plain_echo);
   EXPECT_EQ(parse_json(followed.body)->at("tls_version"), nullptr);
 
-  Result<HttpsClient> client = make_client(loop_);
+  Result<HttpsClient> client = make_client(testing::curl_global(), loop_);
   ASSERT_TRUE(client.ok());
   const Fetched seen = run_loop(loop_, fetch(*client, HttpRequest{both.url("/_/auth-log"), {}}));
   EXPECT_EQ(*parse_json(seen.body),
@@ -273,7 +274,7 @@ TEST_F(HttpsClientTest, TheTotalLimitCoversTheHeadAndTheBody) {
 }
 
 TEST_F(HttpsClientTest, LargeBodiesArriveWhole) {
-  Result<HttpsClient> client = make_client(loop_);
+  Result<HttpsClient> client = make_client(testing::curl_global(), loop_);
   ASSERT_TRUE(client.ok());
   for (const char* path : {"/_/bytes?size=3000000", "/_/bytes?size=3000000&chunked=1"}) {
     const Fetched fetched =
@@ -293,7 +294,7 @@ TEST_F(HttpsClientTest, LargeBodiesArriveWhole) {
 // the raw ones; a gzip body ends where its stream ends, whatever follows.
 TEST_F(HttpsClientTest, BodiesAreBoundedWhileTheyAreRead) {
   const ClientLimits limits{std::chrono::milliseconds{5000}, std::chrono::milliseconds{20000}};
-  Result<HttpsClient> client = make_client(loop_, limits);
+  Result<HttpsClient> client = make_client(testing::curl_global(), loop_, limits);
   ASSERT_TRUE(client.ok());
   struct Case {
     std::string path;
@@ -335,7 +336,7 @@ asio::awaitable<std::vector<std::size_t>> first_pieces(HttpsClient client, std::
 }
 
 TEST_F(HttpsClientTest, PiecesArriveBeforeTheBodyEnds) {
-  Result<HttpsClient> client = make_client(loop_);
+  Result<HttpsClient> client = make_client(testing::curl_global(), loop_);
   ASSERT_TRUE(client.ok());
   const std::vector<std::size_t> sizes =
       run_loop(loop_, first_pieces(*client, server_.url("/_/endless?delay=0.05&size=7")));
@@ -353,7 +354,7 @@ asio::awaitable<std::vector<long>> peer_ports(HttpsClient client, std::string ur
 }
 
 TEST_F(HttpsClientTest, IdleConnectionsAreReused) {
-  Result<HttpsClient> client = make_client(loop_);
+  Result<HttpsClient> client = make_client(testing::curl_global(), loop_);
   ASSERT_TRUE(client.ok());
   const std::vector<long> ports = run_loop(loop_, peer_ports(*client, server_.url("/_/echo")));
   ASSERT_EQ(ports.size(), 2u);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/curl_global.h"
 #include "support/https_server.h"
 #include "support/run_loop.h"
 #include "support/served_instance.h"
@@ -23,7 +24,7 @@ using testing::write_text;
 class MastodonTest : public testing::ServedInstanceTest {
  protected:
   HttpsClient client() {
-    Result<HttpsClient> made = make_client(loop_);
+    Result<HttpsClient> made = make_client(testing::curl_global(), loop_);
     EXPECT_TRUE(made.ok());
     return *made;
   }

@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "mastodon/rest.h"
+#include "support/curl_global.h"
 #include "support/https_server.h"
 #include "support/run_loop.h"
 #include "support/served_instance.h"
@@ -136,7 +137,7 @@ TEST_F(TrialModeTest, DryRunEscapesWhatTheServerSaysAndSendsNoMarker) {
                             "  @a\\x1b]0;x\\x07 | rot\\x1b[31mda | https://example.org/\\x1b[1m\n"
                             "Erwaehnungen: 0 Meldungen\n");
   asio::io_context loop;
-  Result<HttpsClient> client = make_client(loop);
+  Result<HttpsClient> client = make_client(testing::curl_global(), loop);
   ASSERT_TRUE(client.ok());
   const Result<Json> log = testing::run_loop(loop, get_json(*client, server_.url("/_/log"), {}));
   ASSERT_TRUE(log.ok());

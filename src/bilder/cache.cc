@@ -13,8 +13,6 @@
 
 #include "base/utf8.h"
 #include "bilder/download_file.h"
-#include "daemon/account.h"
-#include "daemon/log.h"
 
 namespace vandrell {
 namespace {
@@ -106,10 +104,6 @@ asio::awaitable<Status> download(const std::string& url, const std::filesystem::
 
 }  // namespace
 
-std::filesystem::path cache_dir() {
-  return home_dir() / ".cache" / "vandrell";
-}
-
 bool cache_dir_is_link() {
   struct stat info {};
   return ::lstat(cache_dir().c_str(), &info) == 0 && S_ISLNK(info.st_mode);
@@ -135,7 +129,7 @@ asio::awaitable<std::string> cached_image(std::string url, ImageBudget& budget) 
   if (ec) co_return std::string{};
   const Status stored = co_await download(url, target, budget);
   if (!stored) {
-    write_log("Bild: " + error_chain(stored.error()));
+    if (budget.log != nullptr) budget.log("Bild: " + error_chain(stored.error()));
     co_return std::string{};
   }
   co_return path_text(target);

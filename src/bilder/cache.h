@@ -1,8 +1,8 @@
 // The image cache: avatars and media previews stored once under
 // ~/.cache/vandrell, named by the FNV-1a hash of their URL, reused without
 // network, held to 512 KiB each, and pruned to 6 MiB, oldest first. Runs
-// on the loop thread; file writing goes to the worker pool. Logs its own
-// failed downloads as "Bild: {}".
+// on the loop thread; file writing goes to the worker pool. Reports its own
+// failed downloads as "Bild: {}" through the budget's log function.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "base/paths.h"
 #include "mastodon/https_client.h"
 
 namespace vandrell {
@@ -20,15 +21,14 @@ namespace vandrell {
 inline constexpr std::uint64_t kMaxPictureBytes = 524288;
 inline constexpr std::uint64_t kCacheLimitBytes = 6291456;
 
-// What one pass may still download. `workers` runs the blocking file work.
+// What one pass may still download. `workers` runs the blocking file work;
+// `log`, when given, receives each failed download's line.
 struct ImageBudget {
   HttpsClient client;
   std::uint32_t remaining = 0;
   asio::thread_pool* workers = nullptr;
+  void (*log)(std::string_view line) = nullptr;
 };
-
-// home_dir()/.cache/vandrell (not created).
-std::filesystem::path cache_dir();
 
 // 16 hex digits of the URL's FNV-1a hash plus its extension.
 std::string cache_file_name(std::string_view url);

@@ -48,19 +48,6 @@ void sync_directory(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::filesystem::path home_dir() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') {
-    std::error_code ec;
-    if (std::filesystem::is_directory(std::filesystem::path(home) / ".config", ec)) return home;
-  }
-  return "/home/user";
-}
-
-std::filesystem::path config_dir() {
-  return home_dir() / ".config" / "vandrell";
-}
-
 std::filesystem::path account_path() {
   return config_dir() / "account.json";
 }

@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "daemon/account.h"
 #include "daemon/exit_status.h"
+#include "daemon/instance.h"
 #include "daemon/modes.h"
 #include "daemon/report.h"
 #include "mastodon/https_client.h"
@@ -28,12 +29,12 @@ std::string status_line(const Json& status, const std::string& instance) {
 
 }  // namespace
 
-asio::awaitable<int> dry_run(Runtime& runtime) {
+asio::awaitable<int> dry_run(Instance& owner) {
   const AccountFile account = load_account();
   if (!account.configured()) {
     co_return report_failure("kein Konto eingerichtet");
   }
-  const Result<HttpsClient> client = make_client(runtime.loop);
+  const Result<HttpsClient> client = make_client(owner.curl, owner.loop);
   if (!client) {
     co_return report_failure("kein Klient: " + error_chain(client.error()));
   }

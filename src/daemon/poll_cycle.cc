@@ -1,3 +1,5 @@
+#include "daemon/poll_cycle.h"
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -5,7 +7,6 @@
 #include "base/utf8.h"
 #include "bilder/cache.h"
 #include "daemon/compose.h"
-#include "daemon/daemon.h"
 #include "daemon/item_fields.h"
 #include "daemon/list_walk.h"
 #include "daemon/log.h"
@@ -217,7 +218,7 @@ asio::awaitable<Result<Markers>> poll_cycle(const AccountFile& account, const Ht
   Markers markers{account.last_home(), account.last_notification()};
   const OptIns options = read_opt_ins(account);
   const std::uint32_t downloads = account.images() || account.avatars() ? kDownloadsPerPass : 0;
-  ImageBudget budget{client, downloads, &workers};
+  ImageBudget budget{client, downloads, &workers, &write_log};
   std::optional<ReadMarkers> read;
   if (options.server_markers) {
     std::optional<ReadMarkers> had = co_await read_elsewhere(account, client);

@@ -2,14 +2,15 @@
 
 #include "base/bounded_text.h"
 #include "daemon/exit_status.h"
+#include "daemon/instance.h"
 #include "daemon/modes.h"
 #include "daemon/report.h"
 #include "mastodon/https_client.h"
 #include "mastodon/rest.h"
 
 namespace vandrell {
-asio::awaitable<int> probe_instance(Runtime& runtime, std::string host) {
-  const Result<HttpsClient> client = make_client(runtime.loop);
+asio::awaitable<int> probe_instance(Instance& owner, std::string host) {
+  const Result<HttpsClient> client = make_client(owner.curl, owner.loop);
   if (!client) {
     co_return report_failure("kein Klient: " + client.error().message());
   }

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "lib/curl/global.h"
 #include "mastodon/https_transfer.h"
 
 namespace vandrell {
@@ -73,8 +74,8 @@ bool curl_fits() {
 
 }  // namespace
 
-Result<HttpsClient> make_client(asio::io_context& loop, ClientLimits limits) {
-  static const CurlGlobal global;  // curl_global_init is once per process
+Result<HttpsClient> make_client(const CurlGlobal& global, asio::io_context& loop,
+                                ClientLimits limits) {
   if (!global.ok()) return Error{"builder error", Error{"cannot initialise libcurl"}};
   if (!curl_fits()) {
     return Error{"builder error", Error{"libcurl lacks OpenSSL or an asynchronous resolver"}};

@@ -57,6 +57,7 @@ struct HttpRequest {
 
 class HttpResponse;
 class HttpsClientCore;
+class CurlGlobal;
 
 class HttpsClient {
  public:
@@ -104,7 +105,9 @@ class HttpResponse {
 };
 
 // Builds the client; no network access. Fails with "builder error".
-Result<HttpsClient> make_client(asio::io_context& loop, ClientLimits limits = {});
+// `global` outlives the client.
+Result<HttpsClient> make_client(const CurlGlobal& global, asio::io_context& loop,
+                                ClientLimits limits = {});
 
 // "HTTP status client error (404 Not Found) for url (URL)" for 4xx,
 // "HTTP status server error (...)" for 5xx.

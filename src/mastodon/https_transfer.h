@@ -26,21 +26,6 @@
 
 namespace vandrell {
 
-// Keeps libcurl's global state for as long as a client exists.
-class CurlGlobal {
- public:
-  CurlGlobal() : ok_(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
-  ~CurlGlobal() {
-    if (ok_) curl_global_cleanup();
-  }
-  CurlGlobal(const CurlGlobal&) = delete;
-  CurlGlobal& operator=(const CurlGlobal&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  bool ok_;
-};
-
 class HttpsClientCore {
  public:
   HttpsClientCore(asio::io_context& loop, ClientLimits limits, ProxySettings proxies,
