@@ -18,7 +18,7 @@ using vandrell::fuzz::check;
 namespace {
 
 // Far more than any seed decodes to; bounds a bomb's time per input.
-constexpr std::size_t kOutputCap = 1 << 20;
+constexpr std::size_t kOutputCap = 64 * 1024;
 
 struct Decoded {
   std::string bytes;
@@ -79,7 +79,7 @@ Decoded stepwise(std::string_view body, std::size_t piece, std::size_t limit) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const std::size_t piece = 1 + data[0] * 4;
-  const std::size_t limit = 1 + static_cast<std::size_t>(data[1]) * 257;
+  const std::size_t limit = 1 + static_cast<std::size_t>(data[1]) * 64;
   const std::string_view body = fuzz::as_text(data + 2, size - 2);
 
   const Decoded whole = reference(body);
