@@ -63,13 +63,18 @@ def sample():
     return instance, home, notifications
 
 
+def gz(data, level=9):
+    """gzip with a fixed time stamp, so that the seeds come out the same each time."""
+    return gzip.compress(data, level, mtime=0)
+
+
 def gzip_seed(piece, limit, body):
     """The gzip target's input: piece size and step limit, then the body."""
     return bytes([piece, limit]) + body
 
 
 def bomb(size):
-    return gzip.compress(b"\0" * size, 9)
+    return gz(b"\0" * size)
 
 
 def main():
@@ -166,9 +171,9 @@ def main():
     answers = [json.dumps(v).encode() for v in (instance, home, notifications)]
     for piece, limit in [(255, 255), (0, 0), (3, 1), (64, 16)]:
         for body in answers:
-            put("gzip", gzip_seed(piece, limit, gzip.compress(body)))
-    whole = gzip.compress(answers[1])
-    corrupt = bytearray(gzip.compress(b"[1, 2, 3]" * 100))
+            put("gzip", gzip_seed(piece, limit, gz(body)))
+    whole = gz(answers[1])
+    corrupt = bytearray(gz(b"[1, 2, 3]" * 100))
     corrupt[len(corrupt) // 2] ^= 0xFF
     cheat = bytearray(whole)
     cheat[-5] ^= 1  # wrong length in the trailer
@@ -178,7 +183,7 @@ def main():
     for body in [
         whole[:10], whole[: len(whole) // 2], whole[:-1], whole + b"trailing junk",
         whole + whole, bytes(corrupt), bytes(cheat), bytes(crc), raw_deflate, b"", b"\x1f\x8b",
-        b"\x1f\x8b\x08\x08" + b"\0" * 6 + b"name-without-end", gzip.compress(b""),
+        b"\x1f\x8b\x08\x08" + b"\0" * 6 + b"name-without-end", gz(b""),
         bomb(16 << 20), bomb(64 << 20)[:6000], bomb(1 << 20) + b"\0" * 1000,
     ]:
         put("gzip", gzip_seed(255, 255, body))
