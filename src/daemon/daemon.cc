@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "daemon/exe_identity.h"
 #include "daemon/exit_status.h"
+#include "daemon/instance.h"
 #include "daemon/log.h"
 #include "daemon/modes.h"
 
@@ -19,11 +20,12 @@ DaemonHooks real_hooks() {
         co_await timer.async_wait(asio::use_awaitable);
       },
       .exe_replaced = [started = exe_identity()] { return exe_replaced(started); },
+      .in_cycle = {},
   };
 }
 
-asio::awaitable<int> run_daemon_with(Runtime& runtime, DaemonHooks hooks, ClientLimits limits) {
-  auto bus = co_await connect_session_bus(runtime.loop);
+asio::awaitable<int> run_daemon_with(Instance& owner, DaemonHooks hooks, ClientLimits limits) {
+  auto bus = co_await connect_session_bus(owner.loop);
   if (!bus) {
     write_log("kein Sitzungsbus: " + error_chain(bus.error()));
     co_return kExitFailure;
@@ -38,19 +40,23 @@ asio::awaitable<int> run_daemon_with(Runtime& runtime, DaemonHooks hooks, Client
     co_return kExitSuccess;
   }
   write_log("gestartet " + local_date_time() + " als uid " + uid_text());
-  auto client = make_client(runtime.loop, limits);
+  auto client = make_client(owner.curl, owner.loop, limits);
   if (!client) {
     write_log("kein HTTPS-Klient: " + client.error().message());
     co_return kExitFailure;
   }
-  co_return co_await poll_loop(std::move(bus).value(), std::move(client).value(), runtime.workers,
-                               std::move(hooks));
+  owner.daemon.emplace(std::move(bus).value(), std::move(client).value(), owner.workers,
+                       std::move(hooks));
+  const int status = co_await owner.daemon->poll_loop();
+  // The bus connection and the client keep the loop busy until they go.
+  owner.daemon.reset();
+  co_return status;
 }
 
-asio::awaitable<int> run_daemon(Runtime& runtime) {
+asio::awaitable<int> run_daemon(Instance& owner) {
   // The executable's identity is taken first, before anything can replace it.
   DaemonHooks hooks = real_hooks();
-  co_return co_await run_daemon_with(runtime, std::move(hooks));
+  co_return co_await run_daemon_with(owner, std::move(hooks));
 }
 
 }  // namespace vandrell
