@@ -1,0 +1,214 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets under fuzz/corpus/<target>/.
+
+The seeds come from the sample instance (tools/demo_instance.py), the JSON
+and HTML fixtures written into the tests (raw string literals), and cases
+made by hand for the edges: deep nesting, invalid UTF-8, huge numbers, cut
+and corrupt gzip, small gzip bombs, odd bus addresses. Files this script
+writes are named seed-*; inputs kept from a crash (crash-*) are left alone.
+
+    fuzz/seeds.py
+"""
+import gzip
+import hashlib
+import json
+import os
+import re
+import sys
+import zlib
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CORPUS = os.path.join(ROOT, "fuzz", "corpus")
+MAX_FILE = 64 * 1024
+
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import demo_instance  # noqa: E402
+
+
+def put(target, data):
+    if isinstance(data, str):
+        data = data.encode()
+    assert len(data) <= MAX_FILE, (target, len(data))
+    name = "seed-" + hashlib.sha1(data).hexdigest()[:16]
+    folder = os.path.join(CORPUS, target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def clear():
+    for target in os.listdir(CORPUS) if os.path.isdir(CORPUS) else []:
+        folder = os.path.join(CORPUS, target)
+        for name in os.listdir(folder):
+            if name.startswith("seed-"):
+                os.remove(os.path.join(folder, name))
+
+
+def test_literals():
+    """The raw string literals of the tests: JSON documents and HTML."""
+    found = []
+    tests = os.path.join(ROOT, "tests")
+    for name in sorted(os.listdir(tests)):
+        if name.endswith(".cc"):
+            with open(os.path.join(tests, name), encoding="utf-8") as f:
+                found += re.findall(r'R"\((.*?)\)"', f.read(), re.S)
+    return found
+
+
+def sample():
+    base = "https://mastodon.example"
+    instance, home, notifications, _ = demo_instance.sample(base, "mastodon.example")
+    for person in _:
+        person.pop("_colour", None)
+    return instance, home, notifications
+
+
+def gz(data, level=9):
+    """gzip with a fixed time stamp, so that the seeds come out the same each time."""
+    return gzip.compress(data, level, mtime=0)
+
+
+def gzip_seed(piece, limit, body):
+    """The gzip target's input: piece size and step limit, then the body."""
+    return bytes([piece, limit]) + body
+
+
+def bomb(size):
+    return gz(b"\0" * size)
+
+
+def main():
+    clear()
+    instance, home, notifications = sample()
+    literals = test_literals()
+    documents = []
+    for text in literals:
+        try:
+            documents.append((text, json.loads(text)))
+        except ValueError:
+            if "<" in text:
+                put("html_text", text)
+
+    # JSON: whole answers, each entry, and the test fixtures.
+    for value in [instance, home, notifications]:
+        put("json", json.dumps(value, ensure_ascii=False, indent=1))
+    for text, _ in documents:
+        put("json", text)
+    deep = 200
+    for edge in [
+        "[" * 128 + "]" * 128, "[" * 129 + "]" * 129, '{"a":' * deep + "1" + "}" * deep,
+        "[" * 5000, "1e400", "-1e400", "123456789012345678901234567890", "-9223372036854775809",
+        "18446744073709551616", "0.1e-400", '"\\ud800"', '"\\udc00\\ud800"', b'"\xff\xfe"',
+        b'"\xc0\xaf"', b'"\xed\xa0\x80"', b'"\xf4\x90\x80\x80"', b'"\xef\xbf\xbe"',
+        '"\\u0000"', "\ufeff{}", "", " ", "{} {}", '{"a":1,"a":2}', "[1,]", "nul", "tru",
+        '"unterminated', "[1\n,\n2\n,x]", "\t\r\n [ ] \n",
+    ]:
+        put("json", edge)
+
+    # Statuses and notifications: the link, the item and the text.
+    entries = home + notifications + [n["status"] for n in notifications if "status" in n]
+    for entry in entries:
+        put("item", json.dumps(entry, ensure_ascii=False))
+        put("item_link", json.dumps(entry, ensure_ascii=False))
+        if entry.get("content"):
+            put("html_text", entry["content"])
+    for text, value in documents:
+        if isinstance(value, dict) and ("content" in value or "type" in value):
+            put("item", text)
+            put("item_link", text)
+        if isinstance(value, list):
+            for entry in value:
+                if isinstance(entry, dict):
+                    put("item", json.dumps(entry, ensure_ascii=False))
+    for edge in [
+        {"content": "<a href=\"https://mastodon.example/@anna\">@anna</a> "
+                    "<a href=\"https://mastodon.example/about\">x</a>"},
+        {"content": "<a class=\"mention hashtag\" href=\"https://x/tags/n9\">#n9</a>"},
+        {"card": {"url": "https://a.example/?a=1&amp;b=2"}, "content": "<a href=\"x\">"},
+        {"card": {"url": ""}, "content": "<a href=\"https://b.example/\">b</a>"},
+        {"card": None, "content": "<a href=\"unterminated"},
+        {"id": 12345678901234567890, "type": "mention", "status": None},
+        {"id": -1.5, "type": "favourite", "account": {"display_name": ""}},
+        {"type": "follow", "account": {"acct": "anna", "avatar_static": "\u0000x"}},
+        {"reblog": {"content": "\ufffe\uffff\ufdd0", "account": []}, "account": 3},
+        {"content": "a\u0000b", "media_attachments": [{"type": "image", "preview_url": "\u0000"},
+                                                       {"type": "gifv"}, None, 1]},
+        {"content": "&amp;lt;p&amp;gt;", "spoiler_text": " ", "sensitive": True},
+    ]:
+        put("item", json.dumps(edge))
+        put("item_link", json.dumps(edge))
+    for edge in [
+        "<p>a</p><p>b</p>", "<br><br/><br />", "&amp;amp;lt;", "&l<b>t;", "<<>>", "<a href=\"",
+        "\u00a0\u2028 x \u3000\u0085", b"\xe2\x80", b"<p>\xff\xfe</p>", b"\xf0\x9f\x98",
+        "&nbsp;" * 100, "<" * 1000, "<p>" + "x" * 1000 + "</p>",
+        "<a href=\"https://mastodon.example/@me\" class=\"u-url\">me</a>",
+    ]:
+        put("html_text", edge)
+        put("item_link", edge)
+
+    # The account file.
+    account = {"instance": "mastodon.example", "token": "abc", "last_home": "1105",
+               "last_notification": "501", "interval": 600, "enabled": True, "home": True,
+               "mentions": True, "images": False, "avatars": True}
+    put("account", json.dumps(account, indent=2, sort_keys=True) + "\n")
+    opt_ins = dict(account, catch_up=True, notification_types=["mention", "follow"],
+                   content_warnings=True, actor_titles=True, server_markers=True,
+                   withdraw_read=True, url_key=True, unknown={"kept": [1, 2]})
+    put("account", json.dumps(opt_ins, indent=2))
+    for text, value in documents:
+        if isinstance(value, dict) and ("instance" in value or "token" in value):
+            put("account", text)
+    for edge in [
+        "", "{}", "[]", "null", "{", '{"interval": 1e400}', '{"interval": -5}',
+        '{"interval": 99999999999999999999}', '{"interval": 120.9}', '{"interval": "600"}',
+        '{"token": 1, "instance": null}', '{"notification_types": "mention"}',
+        '{"notification_types": [1, "x", ""]}', b'{"token": "\xff"}', '{"a": ' * 200 + "1" + "}" * 200,
+        "\ufeff{}", '{"last_home": "1 2\\n"}',
+    ]:
+        put("account", edge)
+
+    # gzip: answers of the sample instance, cut and broken streams, bombs.
+    answers = [json.dumps(v).encode() for v in (instance, home, notifications)]
+    for piece, limit in [(255, 255), (0, 0), (3, 1), (64, 16)]:
+        for body in answers:
+            put("gzip", gzip_seed(piece, limit, gz(body)))
+    whole = gz(answers[1])
+    corrupt = bytearray(gz(b"[1, 2, 3]" * 100))
+    corrupt[len(corrupt) // 2] ^= 0xFF
+    cheat = bytearray(whole)
+    cheat[-5] ^= 1  # wrong length in the trailer
+    crc = bytearray(whole)
+    crc[-8] ^= 1  # wrong CRC
+    raw_deflate = zlib.compress(answers[0])
+    for body in [
+        whole[:10], whole[: len(whole) // 2], whole[:-1], whole + b"trailing junk",
+        whole + whole, bytes(corrupt), bytes(cheat), bytes(crc), raw_deflate, b"", b"\x1f\x8b",
+        b"\x1f\x8b\x08\x08" + b"\0" * 6 + b"name-without-end", gz(b""),
+        bomb(16 << 20), bomb(64 << 20)[:6000], bomb(1 << 20) + b"\0" * 1000,
+    ]:
+        put("gzip", gzip_seed(255, 255, body))
+        put("gzip", gzip_seed(7, 3, body))
+
+    # The session-bus address file.
+    for text in [
+        "DBUS_SESSION_BUS_ADDRESS='unix:abstract=/tmp/dbus-XXXX,guid=0123456789abcdef0123456789abcdef'\n"
+        "export DBUS_SESSION_BUS_ADDRESS\n",
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus;\n",
+        'export DBUS_SESSION_BUS_ADDRESS="tcp:host=127.0.0.1,port=4711"\r\n',
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=/a;unix:path=/b\n",
+        "DBUS_SESSION_BUS_ADDRESS=unixexec:path=/bin/sh\n",
+        "DBUS_SESSION_BUS_ADDRESS=autolaunch:\n", "DBUS_SESSION_BUS_ADDRESS=\n",
+        "DBUS_SESSION_BUS_ADDRESS=''\n", "DBUS_SESSION_BUS_ADDRESS='\n",
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=/a,abstract=/b\n", "DBUS_SESSION_BUS_ADDRESS=unix:\n",
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=%2ftmp%2Fx%\n", "DBUS_SESSION_BUS_ADDRESS=unix:path=\"/x\"\n",
+        "DBUS_SESSION_BUS_ADDRESS=nonce-tcp:host=localhost\n", "DBUS_SESSION_BUS_ADDRESS=:\n",
+        "DBUS_SESSION_BUS_ADDRESS=tcp:host=::1,port=1,family=ipv6\n",
+        b"DBUS_SESSION_BUS_ADDRESS=unix:path=/\xff\n", "DBUS_SESSION_BUS_ADDRESS=unix:path=/a\0b\n",
+        "# comment\n\nDBUS_SESSION_BUS_ADDRESS= \t unix:path=/x \u3000\n", "no key here\n",
+        "unix:path=/tmp/direct", "DBUS_SESSION_BUS_ADDRESS=" + "unix:path=/" + "x" * 5000 + "\n",
+    ]:
+        put("bus_address", text)
+
+
+if __name__ == "__main__":
+    main()
