@@ -56,7 +56,9 @@ asio::awaitable<Result<Markers>> poll_cycle(const AccountFile& account, const Ht
 asio::awaitable<int> poll_loop(BusConnection bus, HttpsClient client, asio::thread_pool& workers,
                                DaemonHooks hooks);
 
-// The daemon from start: bus, name claim, start line, client, loop.
-asio::awaitable<int> run_daemon_with(Runtime& runtime, DaemonHooks hooks, ClientLimits limits = {});
+// The daemon from start: bus, name claim, start line, client, loop. The
+// loop ends with exit status 1 as soon as the bus drops the connection.
+asio::awaitable<int> run_daemon_with(Runtime& runtime, DaemonHooks hooks, ClientLimits limits = {},
+                                     BusLimits bus_limits = {});
 
 }  // namespace vandrell

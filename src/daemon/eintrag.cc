@@ -10,13 +10,13 @@
 #include "mastodon/https_client.h"
 
 namespace vandrell {
-asio::awaitable<int> post_test_entry(Runtime& runtime, std::string path) {
+asio::awaitable<int> post_test_entry(Runtime& runtime, std::string path, BusLimits limits) {
   const auto text = read_whole_file(path);
   if (!text) co_return report_failure(path + ": " + text.error().message());
   const auto status = parse_json(*text);
   if (!status) co_return report_failure(path + ": " + status.error().message());
 
-  auto bus = co_await connect_session_bus(runtime.loop);
+  auto bus = co_await connect_session_bus(runtime.loop, kSessionBusAddressFile, limits);
   if (!bus) co_return report_failure("kein Sitzungsbus: " + bus.error().message());
   auto proxy = co_await open_event_feed(*bus);
   if (!proxy) co_return report_failure("Ereignisansicht: " + proxy.error().message());

@@ -7,6 +7,7 @@
 #include <asio/awaitable.hpp>
 
 #include "base/runtime.h"
+#include "feed/feed.h"
 
 namespace vandrell {
 
@@ -17,6 +18,6 @@ asio::awaitable<int> probe_instance(Runtime& runtime, std::string host);
 // --trocken: fetch with the configured account, post and save nothing.
 asio::awaitable<int> dry_run(Runtime& runtime);
 // --eintrag <datei>: post one item built from a stored status.
-asio::awaitable<int> post_test_entry(Runtime& runtime, std::string path);
+asio::awaitable<int> post_test_entry(Runtime& runtime, std::string path, BusLimits limits = {});
 
 }  // namespace vandrell

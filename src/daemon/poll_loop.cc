@@ -27,6 +27,9 @@ asio::awaitable<void> fetch_and_post(const AccountFile& account, BusConnection& 
     co_return;
   }
   const auto markers = co_await poll_cycle(account, client, *proxy, workers);
+  // Without the bus the cycle's items never reached the feed: nothing of
+  // it is saved, and the daemon is about to end.
+  if (bus_lost(bus)) co_return;
   if (!markers) {
     write_log("mastodon: " + error_chain(markers.error()));
     co_return;
