@@ -136,9 +136,10 @@ asio::awaitable<void> withdraw(std::vector<PostedItem>& list, const std::string&
     if (id_at_or_below(item.entry_id, marker)) {
       const Status removed = co_await remove_feed_item(proxy, item.feed_id);
       if (removed) continue;
-      if (!bus_lost(proxy.bus()))
+      if (!bus_lost(proxy.bus())) {
         write_log("Entfernen fehlgeschlagen (" + item.entry_id +
                   "): " + error_chain(removed.error()));
+      }
     }
     staying.push_back(std::move(item));
   }
