@@ -171,19 +171,28 @@ TEST_F(DaemonBus, ALostBusEndsTheDaemonWhereverItIs) {
     LostIn when;
     Json account;
     std::vector<std::string> standin;
-    std::string last_home;  // after the end
-    bool posted_list;       // whether gepostet.json was written
+    std::string last_home;         // after the end
+    bool posted_list;              // whether gepostet.json was written
+    std::vector<std::string> log;  // after the start line
   } cases[] = {
       // The first pass is saved; the bus goes in the wait after it.
-      {"wait", LostIn::kWait, Json::object(), {}, "3", true},
-      {"off-pause", LostIn::kOffPause, {{"enabled", false}}, {}, "1", false},
+      {"wait", LostIn::kWait, Json::object(), {}, "3", true, {kLostLine}},
+      {"off-pause",
+       LostIn::kOffPause,
+       {{"enabled", false}},
+       {},
+       "1",
+       false,
+       {"abgeschaltet, es wird nichts geholt", kLostLine}},
       // The answer to the cycle's last item never comes; the bus goes
       // meanwhile, and the cycle has nothing left to wait for before it
       // would save.
-      {"addItem", LostIn::kAddItem, {{"mentions", false}}, {"--no-reply"}, "1", false},
+      {"addItem", LostIn::kAddItem, {{"mentions", false}}, {"--no-reply"}, "1", false, {kLostLine}},
       // The instance never answers; the bus goes meanwhile.
-      {"request", LostIn::kRequest, {{"instance", silent.instance()}}, {}, "1", false},
+      {"request", LostIn::kRequest, {{"instance", silent.instance()}}, {}, "1", false, {kLostLine}},
   };
+  // The server's read markers, so that the kept items are written.
+  serve("api/v1/markers", "{}");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     // Each case needs a bus of its own to lose.
@@ -220,13 +229,12 @@ TEST_F(DaemonBus, ALostBusEndsTheDaemonWhereverItIs) {
 
     EXPECT_EQ(run_daemon(bus.address()), 1);
 
-    const auto lines = log_lines();
+    // Nothing else: no skipped item, no failed request or pass, no save.
+    auto lines = log_lines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), kLostLine);
-    for (const std::string& line : lines) {
-      EXPECT_FALSE(line.starts_with("Beitrag ausgelassen")) << line;
-      EXPECT_FALSE(line.starts_with("mastodon: ")) << line;
-    }
+    EXPECT_TRUE(lines.front().starts_with("gestartet ")) << lines.front();
+    lines.erase(lines.begin());
+    EXPECT_EQ(lines, c.log);
     EXPECT_EQ(account().last_home(), c.last_home);
     EXPECT_EQ(std::filesystem::exists(home_.config() / "gepostet.json"), c.posted_list);
     if (c.when == LostIn::kWait || c.when == LostIn::kOffPause) {
