@@ -11,7 +11,7 @@
 #include <asio/co_spawn.hpp>
 #include <utility>
 
-#include "daemon/daemon.h"
+#include "daemon/instance.h"
 
 namespace {
 
@@ -23,10 +23,10 @@ long resident_kib() {
   return -1;
 }
 
-asio::awaitable<int> run(vandrell::Runtime& runtime, std::string address, std::size_t passes,
+asio::awaitable<int> run(vandrell::Instance& owner, std::string address, std::size_t passes,
                          std::set<std::size_t> checkpoints) {
-  auto bus = co_await vandrell::connect_bus(runtime.loop, address);
-  auto client = vandrell::make_client(runtime.loop);
+  auto bus = co_await vandrell::connect_bus(owner.loop, address);
+  auto client = vandrell::make_client(owner.curl, owner.loop);
   if (!bus || !client) co_return 1;
   std::size_t pass = 0;
   // Each pass ends in a wait; its first slice counts the pass, and the
@@ -44,9 +44,13 @@ asio::awaitable<int> run(vandrell::Runtime& runtime, std::string address, std::s
         co_return;
       },
       .exe_replaced = [&] { return std::exchange(just_slept, false) || pass >= passes; },
+      .in_cycle = {},
   };
-  co_return co_await vandrell::poll_loop(std::move(bus).value(), std::move(client).value(),
-                                         runtime.workers, hooks);
+  owner.daemon.emplace(std::move(bus).value(), std::move(client).value(), owner.workers, hooks);
+  const int status = co_await owner.daemon->poll_loop();
+  // The bus connection and the client keep the loop busy until they go.
+  owner.daemon.reset();
+  co_return status;
 }
 
 }  // namespace
@@ -58,10 +62,10 @@ int main(int argc, char** argv) {
   }
   std::set<std::size_t> checkpoints;
   for (int i = 3; i < argc; ++i) checkpoints.insert(std::stoul(argv[i]));
-  vandrell::Runtime runtime;
+  vandrell::Instance owner;
   int status = 1;
-  asio::co_spawn(runtime.loop, run(runtime, argv[1], std::stoul(argv[2]), checkpoints),
+  asio::co_spawn(owner.loop, run(owner, argv[1], std::stoul(argv[2]), checkpoints),
                  [&](std::exception_ptr, int s) { status = s; });
-  runtime.loop.run();
+  owner.loop.run();
   return status;
 }

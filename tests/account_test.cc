@@ -151,6 +151,63 @@ TEST(Account, FailedRenameLeavesTheFileUntouched) {
   EXPECT_TRUE(std::filesystem::is_directory(account_path() / "keep"));
 }
 
+// Whatever stands at account.json, unless it is missing or reads as an
+// object, is left exactly as it is: a save must never cost the token.
+TEST(Account, SaveLeavesAnythingButAnObjectUntouched) {
+  const std::string not_an_object =
+      "account.json ist kein lesbares JSON-Objekt, bleibt unveraendert";
+  const std::string big = R"({"instance": "m", "x": ")" + std::string(1024 * 1024, 'x') + "\"}";
+  const std::string deep = std::string(129, '[') + std::string(129, ']');
+  const std::string files[] = {R"({"instance": "m.example", "tok)", "[1]", "null", deep, big, ""};
+  for (const std::string& before : files) {
+    TempHome home;
+    write_text(account_path(), before);
+    const Status saved = save_markers("1", "2");
+    ASSERT_FALSE(saved.ok()) << before.substr(0, 40);
+    EXPECT_EQ(saved.error().message(), not_an_object);
+    EXPECT_EQ(read_text(account_path()), before) << before.substr(0, 40);
+  }
+  // Not a regular file: a FIFO must neither block nor be replaced, a
+  // device neither be read nor replaced.
+  TempHome home;
+  std::filesystem::create_directories(home.config());
+  ASSERT_EQ(::mkfifo(account_path().c_str(), 0600), 0);
+  EXPECT_FALSE(load_account().configured());
+  EXPECT_EQ(save_markers("1", "2").error().message(), not_an_object);
+  EXPECT_TRUE(std::filesystem::is_fifo(account_path()));
+  std::filesystem::remove(account_path());
+  std::filesystem::create_symlink("/dev/zero", account_path());
+  EXPECT_FALSE(load_account().configured());
+  EXPECT_EQ(save_markers("1", "2").error().message(), not_an_object);
+  EXPECT_TRUE(std::filesystem::is_symlink(account_path()));
+}
+
+// A link at account.json is followed for reading (dotfiles kept as links);
+// the temporary file never follows one, and a stale one with other
+// permissions is replaced, not reused.
+TEST(Account, TheTemporaryFileIsAlwaysNew) {
+  TempHome home;
+  write_text(home.path() / "dotfiles-account", R"({"instance": "m", "token": "t"})");
+  std::filesystem::create_directories(home.config());
+  std::filesystem::create_symlink(home.path() / "dotfiles-account", account_path());
+  EXPECT_TRUE(load_account().configured());
+
+  write_text(home.path() / "victim", "keep");
+  std::filesystem::create_symlink(home.path() / "victim", home.config() / "account.json.new");
+  ASSERT_TRUE(save_markers("1", "2").ok());
+  EXPECT_EQ(read_text(home.path() / "victim"), "keep");
+  EXPECT_FALSE(std::filesystem::is_symlink(account_path()));
+  EXPECT_EQ(load_account().token(), "t");
+
+  write_text(home.config() / "account.json.new", "stale");
+  ::chmod((home.config() / "account.json.new").c_str(), 0644);
+  ASSERT_TRUE(save_markers("3", "4").ok());
+  struct stat status {};
+  ASSERT_EQ(::stat(account_path().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_FALSE(std::filesystem::exists(home.config() / "account.json.new"));
+}
+
 TEST(AccountChange, AMissingFileIsAnEmptyObject) {
   TempHome home;
   const Result<Json> object = load_account_for_change();

@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "bilder/cache.h"
 #include "daemon/log.h"
+#include "support/curl_global.h"
 #include "support/https_server.h"
 #include "support/run_loop.h"
 #include "support/temp_home.h"
@@ -89,7 +90,7 @@ class Download : public ::testing::Test {
   HttpsServer server;
   asio::io_context loop;
   asio::thread_pool workers{1};
-  ImageBudget budget{make_client(loop).value(), 20, &workers};
+  ImageBudget budget{make_client(testing::curl_global(), loop).value(), 20, &workers, &write_log};
 };
 
 TEST_F(Download, StoresTheBodyOnceAndReusesIt) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -148,7 +150,11 @@ TEST_F(AddressFile, BadEnvironmentAddressIsNotReplacedByTheFile) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("'" + bus.address() + "'").c_str(), 1);
   const Result<BusConnection> quoted = connect();
   ASSERT_FALSE(quoted.ok());
-  EXPECT_NE(quoted.error().message(), "kein Sitzungsbus -- steht die Oberflaeche schon?");
+  const std::string& text = quoted.error().message();
+  EXPECT_NE(text, "kein Sitzungsbus -- steht die Oberflaeche schon?");
+  // libdbus ends this text in a line feed; ours is one line.
+  ASSERT_FALSE(text.empty());
+  EXPECT_FALSE(std::isspace(static_cast<unsigned char>(text.back()))) << text;
 }
 
 struct TransportCase {

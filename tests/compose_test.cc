@@ -5,6 +5,8 @@
 #include <regex>
 #include <string>
 
+#include "daemon/log.h"
+#include "support/curl_global.h"
 #include "support/https_server.h"
 #include "support/run_loop.h"
 #include "support/temp_home.h"
@@ -166,7 +168,7 @@ TEST(ComposeDownloads, ItemsOfAPassShareTheBudget) {
   HttpsServer server;
   asio::io_context loop;
   asio::thread_pool workers{1};
-  ImageBudget budget{make_client(loop).value(), 2, &workers};
+  ImageBudget budget{make_client(testing::curl_global(), loop).value(), 2, &workers, &write_log};
   const AccountFile account;
   const std::string avatar = server.url("/_/bytes?size=20");
   auto status = [&](const std::string& picture) {

@@ -15,6 +15,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "daemon/instance.h"
 #include "daemon/modes.h"
 #include "support/poll_fixture.h"
 
@@ -45,9 +46,9 @@ class DaemonBus : public testing::PollLoopTest {
           co_await timer.async_wait(asio::use_awaitable);
         },
         .exe_replaced = [this] { return !sleeps_.empty(); },
+        .in_cycle = {},
     };
-    return testing::run_until_done(runtime_.loop, run_daemon_with(runtime_, hooks, {}, limits),
-                                   10s);
+    return testing::run_until_done(owner_.loop, run_daemon_with(owner_, hooks, {}, limits), 10s);
   }
 
   // --eintrag with an empty status on the bus at `address`: its exit
@@ -57,8 +58,8 @@ class DaemonBus : public testing::PollLoopTest {
     const auto file = home_.path() / "status.json";
     testing::write_text(file, "{}");
     ::testing::internal::CaptureStdout();
-    const int exit_status = testing::run_until_done(
-        runtime_.loop, post_test_entry(runtime_, file.string(), limits), 10s);
+    const int exit_status =
+        testing::run_until_done(owner_.loop, post_test_entry(owner_, file.string(), limits), 10s);
     std::fflush(stdout);
     return {exit_status, ::testing::internal::GetCapturedStdout()};
   }
@@ -66,9 +67,9 @@ class DaemonBus : public testing::PollLoopTest {
   // Stops `bus` once `ready` holds, looking every 20 ms.
   void stop_bus_when(testing::PrivateBus& bus, std::function<bool()> ready) {
     asio::co_spawn(
-        runtime_.loop,
+        owner_.loop,
         [this, &bus, ready]() -> asio::awaitable<void> {
-          asio::steady_timer timer{runtime_.loop};
+          asio::steady_timer timer{owner_.loop};
           while (!ready()) {
             timer.expires_after(20ms);
             co_await timer.async_wait(asio::use_awaitable);
@@ -78,7 +79,7 @@ class DaemonBus : public testing::PollLoopTest {
         asio::detached);
   }
 
-  Runtime runtime_;
+  Instance owner_;
   std::function<void()> on_sleep_;
   bool sleeps_forever_ = false;
 };

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <utime.h>
 
+#include <set>
+
 #include "bilder/cache.h"
+#include "daemon/compose.h"
 #include "support/poll_fixture.h"
 
 namespace vandrell {
@@ -39,6 +42,10 @@ TEST_F(PollLoopTest, FirstPassPostsOldestFirstAndMovesTheMarkers) {
   EXPECT_EQ(account().last_notification(), "n3");
   EXPECT_EQ(requests(), (std::vector<std::string>{"/api/v1/timelines/home?limit=20",
                                                   "/api/v1/notifications?limit=20"}));
+  auto seen = testing::run_until_done(loop_, get_json(*client_, server_->url("/_/auth-log"), {}));
+  ASSERT_TRUE(seen.ok());
+  EXPECT_EQ(*seen, Json::parse(R"([["/api/v1/timelines/home?limit=20", "Bearer geheim"],
+                                   ["/api/v1/notifications?limit=20", "Bearer geheim"]])"));
   EXPECT_EQ(sleeps_, std::vector<std::int64_t>{60});
   EXPECT_EQ(log_lines(), std::vector<std::string>{"neue Fassung installiert, dieser Dienst endet"});
 }
@@ -64,8 +71,62 @@ TEST_F(PollLoopTest, IdsAsNumbersAndMissingIds) {
   serve_notifications(Json::parse(R"([{"type": "mention"}, {"id": "8"}])"));
   EXPECT_EQ(run_loop(1), 0);
   EXPECT_EQ(account().last_home(), "110");
-  EXPECT_EQ(account().last_notification(), "") << "first element without id";
+  EXPECT_EQ(account().last_notification(), "6") << "first element without id";
   EXPECT_EQ(posted().size(), 2u);
+}
+
+// A marker must always form the next request: an id that could not (or an
+// empty one, which would post the whole page again) is not stored.
+TEST_F(PollLoopTest, OnlyIdsThatCanFormARequestBecomeMarkers) {
+  auto standin = bus_.start_standin();
+  struct Case {
+    Json first;  // the answer's first entry
+    bool notifications;
+    std::string marker;
+    std::string line;  // the first log line, "" for none
+  };
+  const std::string longest(64, '9');
+  const std::vector<Case> cases = {
+      {{{"id", "Ab_9-z"}}, false, "Ab_9-z", ""},
+      {{{"id", longest}}, false, longest, ""},
+      {{{"id", 110}}, false, "110", ""},
+      {{{"id", "12 34"}}, false, "alt", "Marke verworfen (last_home): 12 34"},
+      {{{"id", "a\nb"}}, false, "alt", "Marke verworfen (last_home): a\\nb"},
+      {{{"id", "9&x=1"}}, false, "alt", "Marke verworfen (last_home): 9&x=1"},
+      {{{"id", std::string(65, '1')}},
+       false,
+       "alt",
+       "Marke verworfen (last_home): " + std::string(64, '1')},
+      {{{"id", ""}}, false, "alt", "Marke verworfen (last_home): "},
+      {{{"content", "ohne id"}}, false, "alt", "Marke verworfen (last_home): "},
+      {{{"id", 1.5}}, false, "alt", "Marke verworfen (last_home): 1.5"},
+      {{{"id", "n 1"}, {"type", "follow"}},
+       true,
+       "alt",
+       "Marke verworfen (last_notification): n 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first.dump());
+    std::filesystem::remove(home_.config() / "vandrelld.log");
+    set_account({{"last_home", "alt"}, {"last_notification", "alt"}});
+    serve_home(c.notifications ? Json::array() : Json::array({c.first}));
+    serve_notifications(c.notifications ? Json::array({c.first}) : Json::array());
+    EXPECT_EQ(run_loop(1), 0);
+    sleeps_.clear();
+    EXPECT_EQ(c.notifications ? account().last_notification() : account().last_home(), c.marker);
+    const auto lines = log_lines();
+    EXPECT_EQ(lines.front(),
+              c.line.empty() ? "neue Fassung installiert, dieser Dienst endet" : c.line);
+  }
+}
+
+TEST_F(PollLoopTest, AStoredMarkerIsSentPercentEncoded) {
+  auto standin = bus_.start_standin();
+  set_account({{"last_home", "a b&c"}, {"last_notification", "\u00e4/1"}});
+  EXPECT_EQ(run_loop(1), 0);
+  EXPECT_EQ(requests(),
+            (std::vector<std::string>{"/api/v1/timelines/home?limit=20&since_id=a%20b%26c",
+                                      "/api/v1/notifications?limit=20&since_id=%C3%A4%2F1"}));
 }
 
 TEST_F(PollLoopTest, IntervalIsSlicedAndTheAccountReReadAfterEachSlice) {
@@ -109,32 +170,131 @@ TEST_F(PollLoopTest, RemovingTheTokenWaitsWithoutFetching) {
   EXPECT_EQ(sleeps_, std::vector<std::int64_t>{60}) << "a missing file is no account";
 }
 
-TEST_F(PollLoopTest, AFailedNotificationRequestSavesNothing) {
-  auto standin = bus_.start_standin();
-  set_account({{"last_home", "1"}, {"last_notification", "2"}});
-  serve_home(Json::array({status("3", "a")}));
-  serve_notifications(Json{{"error", "Die Instanz macht Pause"}}, 503);
-  std::filesystem::create_directories(cache_dir());
-  write_text(cache_dir() / "big", std::string(kCacheLimitBytes + 1, 'x'));
+// Every way a cycle can fail: nothing of it is saved, and the cache is
+// pruned all the same, so a failing request cannot grow it pass by pass.
+TEST_F(PollLoopTest, AFailedCycleSavesNothingButPrunes) {
+  struct Case {
+    const char* name;
+    int home_status;
+    int notifications_status;
+    bool throws;
+    const char* line;
+    std::size_t posted;
+    std::vector<std::string> requests;
+  };
+  const std::string home = "/api/v1/timelines/home?limit=20&since_id=1";
+  const std::string notifications = "/api/v1/notifications?limit=20&since_id=2";
+  const std::vector<Case> cases = {
+      {"home refused", 500, 200, false, "mastodon: 500: Die Instanz macht Pause", 0, {home}},
+      {"notifications refused",
+       200,
+       503,
+       false,
+       "mastodon: 503: Die Instanz macht Pause",
+       1,
+       {home, notifications}},
+      {"cycle throws",
+       200,
+       200,
+       true,
+       "Durchgang abgebrochen: std::bad_alloc",
+       2,
+       {home, notifications}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(home_.config() / "vandrelld.log");
+    std::filesystem::remove(bus_.standin_log());
+    auto standin = bus_.start_standin();
+    testing::HttpsServer server{testing::ServerOptions::serving(root_)};
+    set_account({{"instance", server.instance()}, {"last_home", "1"}, {"last_notification", "2"}});
+    const Json refusal{{"error", "Die Instanz macht Pause"}};
+    serve_home(c.home_status == 200 ? Json::array({status("3", "a")}) : refusal, c.home_status);
+    serve_notifications(
+        c.notifications_status == 200
+            ? Json::array({{{"id", "4"}, {"type", "mention"}, {"status", status("5", "b")}}})
+            : refusal,
+        c.notifications_status);
+    in_cycle_ = [&c] {
+      if (c.throws) throw std::bad_alloc();
+    };
+    std::filesystem::create_directories(cache_dir());
+    write_text(cache_dir() / "big", std::string(kCacheLimitBytes + 1, 'x'));
 
-  EXPECT_EQ(run_loop(1), 0);
-  EXPECT_EQ(posted().size(), 1u) << "home items are posted before the failure";
-  EXPECT_EQ(account().last_home(), "1");
-  EXPECT_EQ(account().last_notification(), "2");
-  EXPECT_TRUE(std::filesystem::exists(cache_dir() / "big")) << "no pruning after a failure";
-  EXPECT_EQ(log_lines().front(), "mastodon: 503: Die Instanz macht Pause");
+    EXPECT_EQ(run_loop(1), 0);
+    EXPECT_EQ(posted().size(), c.posted);
+    EXPECT_EQ(account().last_home(), "1");
+    EXPECT_EQ(account().last_notification(), "2");
+    EXPECT_FALSE(std::filesystem::exists(cache_dir() / "big")) << "pruned after the failure";
+    ASSERT_FALSE(log_lines().empty());
+    EXPECT_EQ(log_lines().front(), c.line);
+    auto log = testing::run_until_done(loop_, get_json(*client_, server.url("/_/log"), {}));
+    ASSERT_TRUE(log.ok());
+    EXPECT_EQ(log->get<std::vector<std::string>>(), c.requests);
+    sleeps_.clear();
+  }
+}
+
+TEST_F(PollLoopTest, AfterAThrowingCycleTheLoopGoesOn) {
+  auto standin = bus_.start_standin();
+  set_account({{"interval", 120}});
+  serve_home(Json::array({status("7", "a")}));
+  int cycles = 0;
+  in_cycle_ = [&cycles] {
+    if (++cycles == 1) throw std::runtime_error("kaputt");
+  };
+  EXPECT_EQ(run_loop(3), 0);
+  EXPECT_EQ(cycles, 2);
+  EXPECT_EQ(log_lines().front(), "Durchgang abgebrochen: kaputt");
+  EXPECT_EQ(account().last_home(), "7") << "the second cycle saves";
+  EXPECT_EQ(posted().size(), 2u) << "the item of the broken cycle comes again";
+}
+
+TEST_F(PollLoopTest, ACacheDirectoryThatIsALinkIsNeitherWrittenNorPruned) {
+  auto standin = bus_.start_standin();
+  const auto shared = home_.path() / "shared";
+  std::filesystem::create_directories(shared);
+  const std::string mib(1 << 20, 'x');
+  for (int i = 0; i < 7; ++i) write_text(shared / ("f" + std::to_string(i)), mib);
+  std::filesystem::create_directories(cache_dir().parent_path());
+  std::filesystem::create_directory_symlink(shared, cache_dir());
+  write_text(root_ / "a.png", "png");
+  set_account({{"interval", 120}});
+  serve_home(Json::array({status("8", "a", server_->url("/a.png"))}));
+
+  EXPECT_EQ(run_loop(3), 0);
+
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(shared)) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"f0", "f1", "f2", "f3", "f4", "f5", "f6"}))
+      << "nothing deleted, nothing written";
+  ASSERT_EQ(posted().size(), 2u);
+  for (const Json& line : posted()) EXPECT_EQ(line["item"]["icon"], kDefaultIcon);
+  EXPECT_EQ(log_lines(),
+            (std::vector<std::string>{"Bildablage ist ein Verweis, nichts geloescht",
+                                      "neue Fassung installiert, dieser Dienst endet"}));
+  for (const std::string& path : requests()) EXPECT_NE(path, "/a.png");
 }
 
 TEST_F(PollLoopTest, AFailedPostIsLoggedAndTheMarkerMovesPastIt) {
   // No stand-in: nobody owns the event feed's name.
   serve_home(Json::array({status("41", "a")}));
+  serve_notifications(
+      Json::array({{{"id", "n9"}, {"type", "mention"}, {"status", status("42", "b")}}}));
   EXPECT_EQ(run_loop(1), 0);
   const auto lines = log_lines();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(
       lines[0].starts_with("Beitrag ausgelassen (41): org.freedesktop.DBus.Error.ServiceUnknown"))
       << lines[0];
+  // A notification's post is named by its status, not by the notification.
+  EXPECT_TRUE(
+      lines[1].starts_with("Beitrag ausgelassen (42): org.freedesktop.DBus.Error.ServiceUnknown"))
+      << lines[1];
   EXPECT_EQ(account().last_home(), "41");
+  EXPECT_EQ(account().last_notification(), "n9");
 }
 
 TEST_F(PollLoopTest, AFailedMarkerSaveIsRetriedByTheNextPass) {

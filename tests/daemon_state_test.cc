@@ -2,6 +2,7 @@
 
 #include "daemon/daemon.h"
 #include "daemon/exe_identity.h"
+#include "daemon/item_fields.h"
 #include "support/temp_home.h"
 
 namespace vandrell {

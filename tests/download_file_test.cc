@@ -45,6 +45,18 @@ TEST(DownloadFile, FailuresCarryTheSystemText) {
   EXPECT_TRUE(fs::exists(home.path() / "q.teil"));
 }
 
+TEST(DownloadFile, APlantedLinkIsReplacedNotFollowed) {
+  TempHome home;
+  write_text(home.path() / "victim", "keep");
+  fs::create_symlink(home.path() / "victim", home.path() / "p.teil");
+  auto file = DownloadFile::create(home.path() / "p.teil");
+  ASSERT_TRUE(file.ok()) << file.error().message();
+  ASSERT_TRUE(file->write("picture").ok());
+  ASSERT_TRUE(file->finish(home.path() / "p.png").ok());
+  EXPECT_EQ(read_text(home.path() / "victim"), "keep");
+  EXPECT_EQ(read_text(home.path() / "p.png"), "picture");
+}
+
 TEST(DownloadFile, DiscardDeletesTheFile) {
   TempHome home;
   auto file = DownloadFile::create(home.path() / "x.teil");

@@ -94,6 +94,42 @@ TEST_F(FeedBus, ClaimSucceedsAgainOnceTheOwnerHasGone) {
   EXPECT_EQ(*again, 1u);
 }
 
+// Texts of any length and content reach the feed in a form every bus of
+// the phone's age accepts.
+TEST_F(FeedBus, ItemTextsAreBoundedAndFreeOfNoncharacters) {
+  ChildProcess standin = bus_.start_standin();
+  BusConnection bus = connect();
+  const std::string ellipsis = "\xE2\x80\xA6";
+  std::string umlauts;
+  for (int i = 0; i < 8001; ++i) umlauts += "\xC3\xA4";
+  FeedItem item = full_item();
+  item.title = umlauts;
+  item.body = std::string(100000, 'x');
+  item.action = std::string(8000, 'a');
+  // U+FFFE, U+FFFF, U+FDD0, U+FDEF and U+1FFFE go; U+FDCF and U+FFFD stay.
+  item.footer =
+      "a\xEF\xBF\xBE b\xEF\xBF\xBF c\xEF\xB7\x90 d\xEF\xB7\xAF e\xF0\x9F\xBF\xBE "
+      "f\xEF\xB7\x8F g\xEF\xBF\xBD";
+  item.image_list.clear();
+  for (int i = 0; i < 25; ++i) item.image_list.push_back("/x/" + std::to_string(i) + ".jpg");
+
+  const Result<std::int64_t> number = add(bus, item);
+  ASSERT_TRUE(number.ok()) << error_chain(number.error());
+  const std::vector<Json> lines = read_json_lines(bus_.standin_log());
+  ASSERT_EQ(lines.size(), 1u);
+  const Json& sent = lines[0]["item"];
+  std::string kept_umlauts;
+  for (int i = 0; i < 7999; ++i) kept_umlauts += "\xC3\xA4";
+  EXPECT_EQ(sent["title"], kept_umlauts + ellipsis);
+  EXPECT_EQ(sent["body"], std::string(7999, 'x') + ellipsis);
+  EXPECT_EQ(sent["action"], item.action) << "8000 characters fit";
+  const std::string fffd = "\xEF\xBF\xBD";
+  EXPECT_EQ(sent["footer"], "a" + fffd + " b" + fffd + " c" + fffd + " d" + fffd + " e" + fffd +
+                                " f\xEF\xB7\x8F g" + fffd);
+  ASSERT_EQ(sent["imageList"].size(), 20u);
+  EXPECT_EQ(sent["imageList"][19], "/x/19.jpg");
+}
+
 TEST_F(FeedBus, ItemTravelsWithAllTenKeysAndTheirTypes) {
   ChildProcess standin = bus_.start_standin();
   BusConnection bus = connect();
@@ -150,7 +186,8 @@ TEST_F(FeedBus, TextsAreMadeFitForDbus) {
   item.title = std::string("A\0B", 3);
   item.body = "kaputt \xff\xfe ende";
   item.image_list = {std::string("/x/\0a.png", 9), "\xc3"};
-  item.action = "\xef\xbf\xbe noncharacter";  // valid UTF-8, accepted by D-Bus
+  // Valid UTF-8, but older buses refuse it and drop the sender.
+  item.action = "\xef\xbf\xbe noncharacter";
   const Result<std::int64_t> number = add(bus, item);
   ASSERT_TRUE(number.ok()) << error_chain(number.error());
   const std::vector<Json> lines = read_json_lines(bus_.standin_log());
@@ -158,7 +195,7 @@ TEST_F(FeedBus, TextsAreMadeFitForDbus) {
   EXPECT_EQ(lines[0]["item"]["title"], "AB");
   EXPECT_EQ(lines[0]["item"]["body"], "kaputt \xef\xbf\xbd\xef\xbf\xbd ende");
   EXPECT_EQ(lines[0]["item"]["imageList"], Json({"/x/a.png", "\xef\xbf\xbd"}));
-  EXPECT_EQ(lines[0]["item"]["action"], "\xef\xbf\xbe noncharacter");
+  EXPECT_EQ(lines[0]["item"]["action"], "\xef\xbf\xbd noncharacter");
 }
 
 struct ReplyCase {
@@ -227,7 +264,11 @@ TEST_F(FeedBus, SilentPeerHoldsOnlyTheWaitingCall) {
   EXPECT_FALSE(waiting.has_value());
   // When the silent peer leaves, the bus answers for it.
   standin.stop();
-  while (!waiting) loop.run_one_for(std::chrono::seconds(1));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!waiting && std::chrono::steady_clock::now() < deadline) {
+    loop.run_one_for(std::chrono::seconds(1));
+  }
+  ASSERT_TRUE(waiting.has_value()) << "the bus never answered for the silent peer";
   ASSERT_FALSE(waiting->ok());
   EXPECT_TRUE(waiting->error().message().starts_with("org.freedesktop.DBus.Error.NoReply"))
       << waiting->error().message();

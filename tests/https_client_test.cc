@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "mastodon/proxy_env.h"
+#include "support/curl_global.h"
 #include "support/https_server.h"
 #include "support/run_loop.h"
 
@@ -74,7 +75,7 @@ class HttpsClientTest : public ::testing::Test {
  protected:
   Fetched get(const std::string& url, std::optional<std::string> authorization = {},
               ClientLimits limits = {}) {
-    Result<HttpsClient> client = make_client(loop_, limits);
+    Result<HttpsClient> client = make_client(testing::curl_global(), loop_, limits);
     EXPECT_TRUE(client.ok());
     return run_loop(loop_, fetch(*client, HttpRequest{url, std::move(authorization)}));
   }
@@ -172,6 +173,44 @@ TEST_F(HttpsClientTest, NoRefererFromHttpsToHttp) {
   EXPECT_FALSE(headers_of(fetched).contains("referer"));
 }
 
+// One server speaks TLS and plain HTTP on the same port, so that only the
+// scheme changes between the two ends of a redirect.
+TEST_F(HttpsClientTest, ATokenIsNeverFollowedFromHttpsToHttp) {
+  HttpsServer both{ServerOptions::tls_and_plain()};
+  const std::string plain_echo = "http://" + both.instance() + "/_/echo";
+  const std::string start = both.url("/_/redirect-to?url=" + plain_echo);
+
+  const Fetched refused = get(start, "Bearer sesam");
+  EXPECT_EQ(refused.error, "error following redirect for url (" + start +
+                               "): redirect from https to http refused");
+  // Without a token the redirect is followed, over plain HTTP.
+  const Fetched followed = get(start);
+  ASSERT_EQ(followed.error, "");
+  EXPECT_EQ(followed.url, plain_echo);
+  EXPECT_EQ(parse_json(followed.body)->at("tls_version"), nullptr);
+
+  Result<HttpsClient> client = make_client(testing::curl_global(), loop_);
+  ASSERT_TRUE(client.ok());
+  const Fetched seen = run_loop(loop_, fetch(*client, HttpRequest{both.url("/_/auth-log"), {}}));
+  EXPECT_EQ(*parse_json(seen.body),
+            Json::parse(R"([["/_/redirect-to?url=)" + plain_echo + R"(", "Bearer sesam"],
+                           ["/_/redirect-to?url=)" +
+                        plain_echo + R"(", null],
+                           ["/_/echo", null]])"))
+      << "the refused redirect sent nothing over plain HTTP";
+}
+
+TEST_F(HttpsClientTest, AChangeOfSchemeAloneDropsTheToken) {
+  HttpsServer both{ServerOptions::tls_and_plain()};
+  const std::string tls_echo = both.url("/_/echo");
+  const Fetched fetched =
+      get("http://" + both.instance() + "/_/redirect-to?url=" + tls_echo, "Bearer sesam");
+  ASSERT_EQ(fetched.error, "");
+  EXPECT_EQ(fetched.url, tls_echo);
+  EXPECT_NE(parse_json(fetched.body)->at("tls_version"), nullptr);
+  EXPECT_FALSE(headers_of(fetched).contains("authorization"));
+}
+
 TEST_F(HttpsClientTest, OnlyHttpAndHttpsAreFetched) {
   const Fetched file = get(server_.url("/_/redirect-to?url=file:///etc/passwd"));
   EXPECT_TRUE(file.error.starts_with("error following redirect for url (")) << file.error;
@@ -235,8 +274,11 @@ TEST_F(HttpsClientTest, TheTotalLimitCoversTheHeadAndTheBody) {
 }
 
 TEST_F(HttpsClientTest, LargeBodiesArriveWhole) {
+  Result<HttpsClient> client = make_client(testing::curl_global(), loop_);
+  ASSERT_TRUE(client.ok());
   for (const char* path : {"/_/bytes?size=3000000", "/_/bytes?size=3000000&chunked=1"}) {
-    const Fetched fetched = get(server_.url(path));
+    const Fetched fetched =
+        run_loop(loop_, fetch(*client, HttpRequest{server_.url(path), {}, 3000000}));
     ASSERT_EQ(fetched.error, "");
     ASSERT_EQ(fetched.body.size(), 3000000u);
     for (std::size_t i = 0; i < fetched.body.size(); i += 99991) {
@@ -245,6 +287,39 @@ TEST_F(HttpsClientTest, LargeBodiesArriveWhole) {
     EXPECT_EQ(fetched.content_length, std::string_view{path}.ends_with("chunked=1")
                                           ? std::nullopt
                                           : std::optional<std::uint64_t>{3000000});
+  }
+}
+
+// The body limit holds for the decoded bytes and, at twice the limit, for
+// the raw ones; a gzip body ends where its stream ends, whatever follows.
+TEST_F(HttpsClientTest, BodiesAreBoundedWhileTheyAreRead) {
+  const ClientLimits limits{std::chrono::milliseconds{5000}, std::chrono::milliseconds{20000}};
+  Result<HttpsClient> client = make_client(testing::curl_global(), loop_, limits);
+  ASSERT_TRUE(client.ok());
+  struct Case {
+    std::string path;
+    std::size_t limit;
+    std::string error;  // the chain after "for url (...)"; empty: success
+    std::size_t size;
+  };
+  const std::string too_large = "request or response body error for url (";
+  const Case cases[] = {
+      {"/_/repeat?item=x&count=1000", 1000, "", 1000},
+      {"/_/repeat?item=x&count=1001", 1000, "body larger than 1000 bytes", 0},
+      {"/_/repeat?item=x&count=3000000&gzip=1", 1000, "body larger than 1000 bytes", 0},
+      {"/_/repeat?head=%5B&flushes=900&gzip=1", 1000, "body larger than 1000 bytes", 0},
+      {"/_/repeat?item=x&count=500&gzip=1&trailing=1", 1000, "", 500},
+  };
+  for (const Case& c : cases) {
+    const Fetched fetched =
+        run_loop(loop_, fetch(*client, HttpRequest{server_.url(c.path), {}, c.limit}));
+    if (c.error.empty()) {
+      EXPECT_EQ(fetched.error, "") << c.path;
+      EXPECT_EQ(fetched.body.size(), c.size) << c.path;
+    } else {
+      EXPECT_TRUE(fetched.error.starts_with(too_large)) << c.path << ": " << fetched.error;
+      EXPECT_TRUE(fetched.error.ends_with("): " + c.error)) << c.path << ": " << fetched.error;
+    }
   }
 }
 
@@ -261,7 +336,7 @@ asio::awaitable<std::vector<std::size_t>> first_pieces(HttpsClient client, std::
 }
 
 TEST_F(HttpsClientTest, PiecesArriveBeforeTheBodyEnds) {
-  Result<HttpsClient> client = make_client(loop_);
+  Result<HttpsClient> client = make_client(testing::curl_global(), loop_);
   ASSERT_TRUE(client.ok());
   const std::vector<std::size_t> sizes =
       run_loop(loop_, first_pieces(*client, server_.url("/_/endless?delay=0.05&size=7")));
@@ -279,7 +354,7 @@ asio::awaitable<std::vector<long>> peer_ports(HttpsClient client, std::string ur
 }
 
 TEST_F(HttpsClientTest, IdleConnectionsAreReused) {
-  Result<HttpsClient> client = make_client(loop_);
+  Result<HttpsClient> client = make_client(testing::curl_global(), loop_);
   ASSERT_TRUE(client.ok());
   const std::vector<long> ports = run_loop(loop_, peer_ports(*client, server_.url("/_/echo")));
   ASSERT_EQ(ports.size(), 2u);

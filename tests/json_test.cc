@@ -51,6 +51,44 @@ TEST(Json, NestingIsLimitedTo128Levels) {
   EXPECT_TRUE(parse_json("[\"" + std::string(300, '[') + "\"]").ok());
 }
 
+TEST(Json, OnlyTheFirstElementsOfATopLevelListAreBuilt) {
+  struct Case {
+    std::string text;
+    std::size_t keep;
+    std::string built;  // compact form; empty: the parse fails
+  };
+  const Case cases[] = {
+      {R"([1, [2, [3]], {"a": [4]}, "x", null])", 2, R"([1,[2,[3]]])"},
+      {R"([{"a": [1, {"b": 2}]}, [5], 6])", 1, R"([{"a":[1,{"b":2}]}])"},
+      {R"([1, 2, 3])", 0, "[]"},
+      {R"([1, 2, 3])", 5, "[1,2,3]"},
+      {R"({"a": [1, 2, 3], "b": 4})", 1, R"({"a":[1,2,3],"b":4})"},
+      {R"([1, 2, [3, x]])", 1, ""},  // what is skipped is still checked
+  };
+  for (const Case& c : cases) {
+    const Result<Json> value = parse_json(c.text, c.keep);
+    if (c.built.empty()) {
+      EXPECT_FALSE(value.ok()) << c.text;
+    } else {
+      ASSERT_TRUE(value.ok()) << c.text << ": " << value.error().message();
+      EXPECT_EQ(compact_json(*value), c.built) << c.text;
+    }
+  }
+}
+
+TEST(Json, ValuesAreLimitedTo100000) {
+  // The array itself and 99,999 numbers; one more is too many.
+  std::string text = "[0";
+  for (int i = 1; i < 99'999; ++i) text += ",0";
+  EXPECT_TRUE(parse_json(text + "]").ok());
+  const Result<Json> over = parse_json(text + ",[]]");
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().message(),
+            "more than 100000 values at line 1 column " + std::to_string(text.size() + 2));
+  // Skipped elements count too: the limit bounds the reading, not the tree.
+  EXPECT_FALSE(parse_json(text + ",0]", 1).ok());
+}
+
 TEST(Json, CompactFormSortsMembersAndEscapes) {
   const auto value = parse_json(R"({"b": [1, 2.5], "a": "x\"\n", "B": null})");
   ASSERT_TRUE(value.ok());

@@ -13,6 +13,7 @@
 
 #include "base/json.h"
 #include "mastodon/rest.h"
+#include "support/curl_global.h"
 #include "support/https_server.h"
 #include "support/run_loop.h"
 #include "support/temp_home.h"
@@ -62,7 +63,7 @@ class KontoTest : public ::testing::Test {
   // A scripted path of the instance, asked with the program's own client.
   Json ask(const std::string& path) {
     asio::io_context loop;
-    Result<HttpsClient> client = make_client(loop);
+    Result<HttpsClient> client = make_client(testing::curl_global(), loop);
     std::optional<std::string> no_token;
     Result<Json> answer = testing::run_loop(loop, get_json(*client, server_.url(path), no_token));
     EXPECT_TRUE(answer.ok()) << error_chain(answer.error());

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/curl_global.h"
 #include "support/https_server.h"
 #include "support/run_loop.h"
 #include "support/served_instance.h"
@@ -23,7 +24,7 @@ using testing::write_text;
 class MastodonTest : public testing::ServedInstanceTest {
  protected:
   HttpsClient client() {
-    Result<HttpsClient> made = make_client(loop_);
+    Result<HttpsClient> made = make_client(testing::curl_global(), loop_);
     EXPECT_TRUE(made.ok());
     return *made;
   }
@@ -48,6 +49,8 @@ TEST_F(MastodonTest, RefusalsCarryTheServersErrorOrTheStartOfTheBody) {
   const std::string page = "<html>" + std::string(3000, 'x') + "</html>";
   serve("html", page, 502);
   serve("bad-utf8", "kaputt \xff\xfe da", 500);
+  const std::string long_error(300, 'e');
+  serve("long-error", R"({"error":")" + long_error + R"("})", 422);
   struct Case {
     const char* path;
     std::string expected;
@@ -57,6 +60,9 @@ TEST_F(MastodonTest, RefusalsCarryTheServersErrorOrTheStartOfTheBody) {
       {"/numeric-error", R"(404: {"error":17})"},
       {"/html", "502: " + page.substr(0, 120)},
       {"/bad-utf8", "500: kaputt \xEF\xBF\xBD\xEF\xBF\xBD da"},
+      {"/long-error", "422: " + long_error.substr(0, 120)},
+      // A redirect without Location is not followed, and is no success.
+      {"/_/status/302?body=weg", "302: weg"},
   };
   for (const Case& c : cases) {
     const Result<Json> result = json(c.path);
@@ -88,6 +94,9 @@ TEST_F(MastodonTest, ListsMustBeArrays) {
   serve("empty-list", "[]");
   serve("list", R"([{"id":"2"},{"id":"1"}])");
   EXPECT_EQ(error_chain(list("/object?limit=20").error()), R"(unerwartete Antwort: {"a":1})");
+  serve("big-object", R"({"a":")" + std::string(300, 'x') + R"("})");
+  EXPECT_EQ(error_chain(list("/big-object?limit=20").error()),
+            R"(unerwartete Antwort: {"a":")" + std::string(120 - 6, 'x'));
   ASSERT_TRUE(list("/empty-list?limit=20").ok());
   EXPECT_TRUE(list("/empty-list?limit=20")->empty());
   const Result<std::vector<Json>> two = list("/list?limit=20");
@@ -102,9 +111,12 @@ TEST_F(MastodonTest, TheMarkerIsAppendedOnlyWhenSet) {
   const std::string instance = server_.instance();
   ASSERT_TRUE(run_loop(loop_, fetch_home(client(), instance, "t", "")).ok());
   ASSERT_TRUE(run_loop(loop_, fetch_notifications(client(), instance, "t", "12345")).ok());
+  // Whatever a marker holds, the URL still parses.
+  ASSERT_TRUE(run_loop(loop_, fetch_home(client(), instance, "t", "a b&c=\xC3\xA4#")).ok());
   EXPECT_EQ(requested(),
-            (std::vector<std::string>{"/api/v1/timelines/home?limit=20",
-                                      "/api/v1/notifications?limit=20&since_id=12345"}));
+            (std::vector<std::string>{
+                "/api/v1/timelines/home?limit=20", "/api/v1/notifications?limit=20&since_id=12345",
+                "/api/v1/timelines/home?limit=20&since_id=a%20b%26c%3D%C3%A4%23"}));
 }
 
 TEST_F(MastodonTest, OnlyTheInstanceDescriptionGoesWithoutToken) {
@@ -128,6 +140,39 @@ TEST_F(MastodonTest, GzipAnswersParseAndBrotliAnswersDoNot) {
   for (int i = 0; i < 200; ++i) text += ",1";
   text += "]";
   EXPECT_FALSE(json("/_/brotli?text=" + text).ok());
+}
+
+// Hostile answers cost at most the REST limit: a gzip bomb and an
+// oversized body fail, a long refusal still shows its start, and of a long
+// list only the first twenty entries are built.
+TEST_F(MastodonTest, AnswersAreBoundedWhileRead) {
+  const std::string over = "): body larger than 2097152 bytes";
+  const Result<Json> bomb = json("/_/repeat?head=%5B&item=%7B%7D,&count=1500000&tail=1%5D&gzip=1");
+  ASSERT_FALSE(bomb.ok());
+  EXPECT_TRUE(error_chain(bomb.error()).starts_with("request or response body error for url ("));
+  EXPECT_TRUE(error_chain(bomb.error()).ends_with(over)) << error_chain(bomb.error());
+
+  const Result<Json> plain = json("/_/repeat?head=%5B&item=%7B%7D,&count=700000&tail=1%5D");
+  ASSERT_FALSE(plain.ok());
+  EXPECT_TRUE(error_chain(plain.error()).ends_with(over)) << error_chain(plain.error());
+
+  const Result<Json> refusal = json("/_/repeat?item=x&count=3000000&status=500");
+  ASSERT_FALSE(refusal.ok());
+  EXPECT_EQ(error_chain(refusal.error()), "500: " + std::string(120, 'x'));
+
+  // Under the byte limit, over the number of values a tree may have.
+  const Result<Json> values = json("/_/repeat?head=%5B&item=%7B%7D,&count=100000&tail=1%5D");
+  ASSERT_FALSE(values.ok());
+  EXPECT_TRUE(error_chain(values.error()).starts_with("more than 100000 values at line 1 column "))
+      << error_chain(values.error());
+
+  const Result<std::vector<Json>> many = list(
+      "/_/repeat?head=%5B%7B%22id%22:%22erst%22%7D,&item=%7B%22id%22:%227%22%7D,&count=998"
+      "&tail=%7B%7D%5D&x=1");
+  ASSERT_TRUE(many.ok()) << error_chain(many.error());
+  ASSERT_EQ(many->size(), 20u);
+  EXPECT_EQ((*many)[0]["id"], "erst");
+  EXPECT_EQ((*many)[19]["id"], "7");
 }
 
 TEST_F(MastodonTest, FormsArePostedEncoded) {

@@ -7,7 +7,10 @@
 #include <string>
 
 #include "base/json.h"
+#include "mastodon/rest.h"
+#include "support/curl_global.h"
 #include "support/https_server.h"
+#include "support/run_loop.h"
 #include "support/served_instance.h"
 #include "support/temp_home.h"
 
@@ -39,6 +42,15 @@ TEST_F(TrialModeTest, ProbeNamesTheInstance) {
   const ProcessResult result = probe(server_.instance());
   EXPECT_EQ(result.out, server_.instance() + " heisst \"Gasthaus \"Zur Post\"\"\n");
   EXPECT_EQ(result.status, 0);
+}
+
+// The title is the server's text: it cannot clear the screen or add a line.
+TEST_F(TrialModeTest, ProbeEscapesWhatTheServerSays) {
+  serve("api/v1/instance", Json{{"title", "Boese\x1b[2J\nZeile\x07"}}.dump());
+  const ProcessResult result = probe(server_.instance());
+  EXPECT_EQ(result.out, server_.instance() + " heisst \"Boese\\x1b[2J\\nZeile\\x07\"\n");
+  serve("api/v1/instance", Json{{"error", "weg\r\nda"}}.dump(), 500);
+  EXPECT_EQ(probe(server_.instance()).out, server_.instance() + ": 500: weg\\x0d\\nda\n");
 }
 
 TEST_F(TrialModeTest, ProbeWithoutTitleRepeatsTheHost) {
@@ -106,6 +118,32 @@ TEST_F(TrialModeTest, DryRunReportsTheFirstFiveStatuses) {
                             "  @d | fuenf | (kein Link)\n"
                             "Erwaehnungen: 2 Meldungen\n");
   EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(TrialModeTest, DryRunEscapesWhatTheServerSaysAndSendsNoMarker) {
+  const Json home = Json::array({{{"id", "9"},
+                                  {"account", {{"acct", "a\x1b]0;x\x07"}}},
+                                  {"content", "<p>rot\x1b[31mda</p>"},
+                                  {"card", {{"url", "https://example.org/\x1b[1m"}}}}});
+  serve("api/v1/timelines/home", home.dump());
+  serve("api/v1/notifications", "[]");
+  write_text(home_.config() / "account.json", compact_json(Json{{"instance", server_.instance()},
+                                                                {"token", "sesam"},
+                                                                {"last_home", "55"},
+                                                                {"last_notification", "66"}}));
+  const ProcessResult result = dry_run();
+  EXPECT_EQ(result.out, "Konto auf " + server_.instance() +
+                            "\nStartseite: 1 Beitraege\n"
+                            "  @a\\x1b]0;x\\x07 | rot\\x1b[31mda | https://example.org/\\x1b[1m\n"
+                            "Erwaehnungen: 0 Meldungen\n");
+  asio::io_context loop;
+  Result<HttpsClient> client = make_client(testing::curl_global(), loop);
+  ASSERT_TRUE(client.ok());
+  const Result<Json> log = testing::run_loop(loop, get_json(*client, server_.url("/_/log"), {}));
+  ASSERT_TRUE(log.ok());
+  EXPECT_EQ(*log, Json::parse(R"(["/api/v1/timelines/home?limit=20",
+                                  "/api/v1/notifications?limit=20"])"))
+      << "the dry run asks without the stored markers";
 }
 
 TEST_F(TrialModeTest, DryRunWithAnEmptyTimeline) {

@@ -22,9 +22,14 @@ TEST(Redirect, NextHopFollowsTheRules) {
       {"https://a.example/x", "https://A.EXAMPLE:443/y", true, true, true, true},
       {"https://a.example/x", "https://b.example/y", true, true, false, true},
       {"https://a.example/x", "https://a.example:8443/y", true, true, false, true},
-      {"https://a.example/x", "http://a.example/y", true, true, false, false},
+      // A token is never taken from https down to http; without one the
+      // hop is followed, without Referer.
+      {"https://a.example/x", "http://a.example/y", true, false, false, false},
+      {"https://a.example/x", "http://a.example/y", false, true, false, false},
       {"http://a.example/x", "https://a.example/y", true, true, false, true},
-      {"http://a.example:443/x", "https://a.example/y", true, true, true, true},
+      // Another scheme is another origin, even on the same port.
+      {"http://a.example:443/x", "https://a.example/y", true, true, false, true},
+      {"https://a.example:80/x", "http://a.example/y", false, true, false, false},
       {"https://a.example/x", "https://a.example/y", false, true, false, true},
       {"https://a.example/x", "ftp://a.example/y", true, false, false, true},
       {"https://a.example/x", "file:///etc/passwd", true, false, false, true},
@@ -38,6 +43,15 @@ TEST(Redirect, NextHopFollowsTheRules) {
     EXPECT_EQ(hop.keep_token, c.keep_token) << c.from << " -> " << c.to;
     EXPECT_EQ(hop.send_referer, c.send_referer) << c.from << " -> " << c.to;
   }
+}
+
+TEST(Redirect, ARefusedHopSaysWhy) {
+  const Result<UrlParts> http = parse_url("http://a.example/y");
+  const Result<UrlParts> ftp = parse_url("ftp://a.example/y");
+  ASSERT_TRUE(http.ok() && ftp.ok());
+  const Result<UrlParts> from = parse_url("https://a.example/x");
+  EXPECT_EQ(next_hop(from, *http, true).refusal, "redirect from https to http refused");
+  EXPECT_EQ(next_hop(from, *ftp, false).refusal, "URL scheme is not allowed");
 }
 
 }  // namespace

@@ -50,7 +50,10 @@ int verify_server(X509_STORE* store) {
 
 TEST(TrustAnchors, TheSnapshotDecodesAndIsIndexedBySubject) {
   const auto entries = trust_anchor_entries();
-  EXPECT_EQ(mozilla_anchor_count(), 148u);  // Debian ca-certificates 20250419~deb12u2
+  // Any snapshot of the root program: well over a hundred anchors, and the
+  // extra roots of a test build come on top of them.
+  EXPECT_GT(mozilla_anchor_count(), 100u);
+  EXPECT_GE(entries.size(), mozilla_anchor_count());
   EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
     return a.subject_hash < b.subject_hash;
   }));

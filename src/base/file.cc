@@ -1,9 +1,11 @@
 #include "base/file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -57,10 +59,36 @@ Status write_all(int fd, std::string_view bytes) {
   return Ok{};
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  const FileDescriptor fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path,
+                                                        std::size_t limit) {
+  const FileDescriptor fd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  if (!fd.valid() && errno == ENOENT) return std::optional<std::string>{};
   if (!fd.valid()) return os_error(errno);
-  return read_all(fd.get());
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return os_error(errno);
+  if (S_ISDIR(status.st_mode)) return os_error(EISDIR);
+  if (!S_ISREG(status.st_mode)) return Error{"not a regular file"};
+  if (static_cast<std::uint64_t>(status.st_size) > limit) return Error{"zu gross"};
+  // The file may grow between the look and the read.
+  Result<std::string> text = read_all(fd.get(), limit);
+  if (!text) return text.error();
+  return std::optional<std::string>{std::move(*text)};
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit) {
+  Result<std::optional<std::string>> text = read_file_if_present(path, limit);
+  if (!text) return text.error();
+  if (!*text) return os_error(ENOENT);
+  return std::move(**text);
+}
+
+Result<FileDescriptor> create_fresh_file(const std::filesystem::path& path, mode_t mode) {
+  // A stale one goes; what cannot be removed (a directory) is the error.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_error(errno);
+  FileDescriptor fd{
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)};
+  if (!fd.valid()) return os_error(errno);
+  return fd;
 }
 
 }  // namespace vandrell

@@ -4,8 +4,11 @@
 // with or without the caller's own prefix. Blocking; safe from any thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,7 +49,20 @@ Result<std::string> read_all(int fd, std::size_t limit = std::string::npos);
 // All of `bytes`; a write that makes no progress fails as ENOSPC.
 Status write_all(int fd, std::string_view bytes);
 
-// The whole of a small file.
-Result<std::string> read_whole_file(const std::filesystem::path& path);
+// The whole of a file that must be a regular one of at most `limit`
+// bytes; nothing when it does not exist. Links are followed (users keep
+// dotfiles as links); the open does not block, so a FIFO or a device in
+// its place is an error ("not a regular file"), never a hang; a directory
+// fails with the system's text and a larger file with "zu gross".
+Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path,
+                                                        std::size_t limit);
+
+// read_file_if_present, a missing file being an error too.
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit);
+
+// Creates `path` afresh for writing: a stale file of that name is removed
+// first (what cannot be removed, a directory, is the error), and the open neither follows a link
+// nor takes over a file that appears meanwhile.
+Result<FileDescriptor> create_fresh_file(const std::filesystem::path& path, mode_t mode);
 
 }  // namespace vandrell

@@ -1,39 +1,70 @@
 #include "base/json.h"
 
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 #include <limits>
 #include <vector>
 
 namespace vandrell {
 namespace {
 
+// A character iterator that records how far the reader has got, so that a
+// limit met inside a SAX callback can name its position like a syntax error.
+class CountingIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator() = default;
+  CountingIterator(const char* at, const char** furthest) : at_(at), furthest_(furthest) {}
+  reference operator*() const { return *at_; }
+  CountingIterator& operator++() {
+    *furthest_ = ++at_;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
+
+ private:
+  const char* at_ = nullptr;
+  const char** furthest_ = nullptr;
+};
+
 // Builds the tree through nlohmann's own DOM builder, but stops at the
-// first container that would nest deeper than kMaxJsonDepth, and keeps the
-// position and text of a parse error instead of throwing.
+// first container that would nest deeper than kMaxJsonDepth or at the
+// value after kMaxJsonValues, leaves the elements of a top-level array
+// past the first `keep` unbuilt, and keeps the position and text of a
+// parse error instead of throwing.
 class LimitedSax {
  public:
-  explicit LimitedSax(Json& root) : dom_(root, false) {}
+  LimitedSax(Json& root, std::size_t keep) : dom_(root, false), keep_(keep) {}
 
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool null() { return value() && (skipping() || dom_.null()); }
+  bool boolean(bool v) { return value() && (skipping() || dom_.boolean(v)); }
+  bool number_integer(Json::number_integer_t v) {
+    return value() && (skipping() || dom_.number_integer(v));
+  }
+  bool number_unsigned(Json::number_unsigned_t v) {
+    return value() && (skipping() || dom_.number_unsigned(v));
+  }
   bool number_float(Json::number_float_t v, const std::string& s) {
-    return dom_.number_float(v, s);
+    return value() && (skipping() || dom_.number_float(v, s));
   }
-  bool string(Json::string_t& v) { return dom_.string(v); }
-  bool binary(Json::binary_t& v) { return dom_.binary(v); }
-  bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
-  bool key(Json::string_t& v) { return dom_.key(v); }
-  bool end_object() {
-    --depth_;
-    return dom_.end_object();
-  }
-  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
-  bool end_array() {
-    --depth_;
-    return dom_.end_array();
-  }
+  bool string(Json::string_t& v) { return value() && (skipping() || dom_.string(v)); }
+  bool binary(Json::binary_t& v) { return value() && (skipping() || dom_.binary(v)); }
+  bool start_object(std::size_t n) { return open(false) && (skipping() || dom_.start_object(n)); }
+  bool key(Json::string_t& v) { return skipping() || dom_.key(v); }
+  bool end_object() { return close() || dom_.end_object(); }
+  bool start_array(std::size_t n) { return open(true) && (skipping() || dom_.start_array(n)); }
+  bool end_array() { return close() || dom_.end_array(); }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
     error_position_ = position;
     error_text_ = e.what();
@@ -41,21 +72,61 @@ class LimitedSax {
   }
 
   bool too_deep() const { return too_deep_; }
+  bool too_many() const { return too_many_; }
   std::size_t error_position() const { return error_position_; }
   const std::string& error_text() const { return error_text_; }
 
  private:
-  bool enter() {
+  // Counts one value; an element of the top-level array beyond the first
+  // `keep_` starts being skipped.
+  bool value() {
+    if (++values_ > kMaxJsonValues) {
+      too_many_ = true;
+      return false;
+    }
+    if (depth_ == 1 && top_is_array_ && skip_from_ == 0 && kept_++ >= keep_) {
+      skip_from_ = 1;
+      skip_scalar_ = true;
+    }
+    return true;
+  }
+  bool open(bool array) {
+    if (!value()) return false;
+    if (depth_ == 0) top_is_array_ = array;
+    if (skip_scalar_) skip_scalar_ = false;  // a skipped element that is a container
     if (++depth_ > kMaxJsonDepth) {
       too_deep_ = true;
       return false;
     }
     return true;
   }
+  // Leaves a container; true when it was skipped (nothing to tell the DOM).
+  bool close() {
+    const bool skipped = skip_from_ != 0;
+    --depth_;
+    if (skipped && depth_ == skip_from_) skip_from_ = 0;
+    return skipped;
+  }
+  // Called after value(): a skipped scalar ends its skip at once.
+  bool skipping() {
+    if (skip_scalar_) {
+      skip_scalar_ = false;
+      skip_from_ = 0;
+      return true;
+    }
+    return skip_from_ != 0;
+  }
 
   nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  std::size_t keep_;
+  std::size_t kept_ = 0;
+  std::size_t values_ = 0;
   int depth_ = 0;
+  int skip_from_ = 0;  // the depth at which the skipped element sits, 0: none
+  bool skip_scalar_ = false;
+  bool top_is_array_ = false;
   bool too_deep_ = false;
+  bool too_many_ = false;
   std::size_t error_position_ = 0;
   std::string error_text_;
 };
@@ -118,14 +189,20 @@ Error positioned(std::string description, std::string_view text, std::size_t pos
 
 }  // namespace
 
-Result<Json> parse_json(std::string_view text) {
+Result<Json> parse_json(std::string_view text, std::size_t keep) {
   // nlohmann skips a UTF-8 byte order mark silently; it is not JSON.
   if (text.starts_with("\xEF\xBB\xBF")) {
     return positioned("syntax error - unexpected byte order mark", text, 1);
   }
   Json root;
-  LimitedSax sax(root);
-  const bool done = Json::sax_parse(text.begin(), text.end(), &sax);
+  LimitedSax sax(root, keep);
+  const char* furthest = text.data();
+  const bool done = Json::sax_parse(CountingIterator{text.data(), &furthest},
+                                    CountingIterator{text.data() + text.size(), &furthest}, &sax);
+  if (sax.too_many()) {
+    return positioned("more than " + std::to_string(kMaxJsonValues) + " values", text,
+                      static_cast<std::size_t>(furthest - text.data()));
+  }
   if (sax.too_deep()) {
     return positioned("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels", text,
                       too_deep_offset(text) + 1);

@@ -3,7 +3,9 @@
 // lenient member lookups. Pure functions; safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -17,12 +19,19 @@ namespace vandrell {
 using Json = nlohmann::json;
 
 inline constexpr int kMaxJsonDepth = 128;
+// Values (scalars and containers) in one document: a bound on the memory a
+// small answer can make the tree take.
+inline constexpr std::size_t kMaxJsonValues = 100'000;
 
 // Parses exactly one JSON document, white space around it allowed. On
 // failure the message names the problem and ends with " at line L column C":
 // L is 1-based, C counts the bytes of line L read up to and including the
 // offending one (0 when the input ends before any byte of the line).
-Result<Json> parse_json(std::string_view text);
+// Nesting beyond kMaxJsonDepth and more than kMaxJsonValues values fail the
+// same way. Of a top-level array only the first `keep` elements are built;
+// the rest is read and checked, and left out.
+Result<Json> parse_json(std::string_view text,
+                        std::size_t keep = std::numeric_limits<std::size_t>::max());
 
 // One line, no spaces, members sorted; invalid UTF-8 replaced by U+FFFD.
 std::string compact_json(const Json& value);

@@ -1,5 +1,5 @@
-// The run-long runtime: one io_context that runs every task, timer and
-// socket on the main thread, and a small pool for blocking file work.
+// Running work on the one-thread runtime: one io_context runs every task,
+// timer and socket on the main thread, a small pool takes blocking file work.
 //
 // The g++ 12 coroutine rule: g++ 12 destroys some temporaries of a
 // co_await expression twice (a braced aggregate, an argument built in the
@@ -20,16 +20,6 @@
 #include <asio/use_awaitable.hpp>
 
 namespace vandrell {
-
-struct Runtime {
-  asio::io_context loop{1};
-  asio::thread_pool workers{2};
-};
-
-// Builds a runtime, runs `mode` on its loop to completion and returns the
-// mode's exit status (1 when the runtime cannot be built). An exception
-// that the mode lets escape is rethrown.
-int run_on_new_runtime(const std::function<asio::awaitable<int>(Runtime&)>& mode);
 
 // Runs `work` on the worker pool and resumes the caller on its own
 // executor with the result. `work` must not touch loop-thread state.

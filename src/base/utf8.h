@@ -12,6 +12,9 @@ namespace vandrell {
 // maximal invalid subpart, as Unicode recommends).
 std::string to_valid_utf8(std::string_view bytes);
 
+// `bytes` is valid UTF-8 as it stands (checked in place, nothing copied).
+bool is_valid_utf8(std::string_view bytes);
+
 // The first `count` Unicode scalar values of valid UTF-8 `text`.
 std::string first_scalars(std::string_view text, std::size_t count);
 

@@ -13,8 +13,6 @@
 
 #include "base/utf8.h"
 #include "bilder/download_file.h"
-#include "daemon/account.h"
-#include "daemon/log.h"
 
 namespace vandrell {
 namespace {
@@ -92,7 +90,7 @@ asio::awaitable<Status> download(const std::string& url, const std::filesystem::
                                  ImageBudget& budget) {
   // No Authorization: the account's token never goes to picture hosts.
   // Named values only: the g++ 12 coroutine rule in base/runtime.h.
-  HttpRequest request{url, std::nullopt};
+  HttpRequest request{url, std::nullopt, kMaxPictureBytes};
   auto sent = co_await budget.client.send(std::move(request));
   if (!sent) co_return sent.error();
   HttpResponse& response = *sent;
@@ -106,8 +104,9 @@ asio::awaitable<Status> download(const std::string& url, const std::filesystem::
 
 }  // namespace
 
-std::filesystem::path cache_dir() {
-  return home_dir() / ".cache" / "vandrell";
+bool cache_dir_is_link() {
+  struct stat info {};
+  return ::lstat(cache_dir().c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
 std::string cache_file_name(std::string_view url) {
@@ -119,7 +118,7 @@ std::string cache_file_name(std::string_view url) {
 }
 
 asio::awaitable<std::string> cached_image(std::string url, ImageBudget& budget) {
-  if (url.empty()) co_return std::string{};
+  if (url.empty() || cache_dir_is_link()) co_return std::string{};
   const std::filesystem::path dir = cache_dir();
   const std::filesystem::path target = dir / cache_file_name(url);
   if (reuse_cached(target)) co_return path_text(target);
@@ -130,7 +129,7 @@ asio::awaitable<std::string> cached_image(std::string url, ImageBudget& budget) 
   if (ec) co_return std::string{};
   const Status stored = co_await download(url, target, budget);
   if (!stored) {
-    write_log("Bild: " + error_chain(stored.error()));
+    if (budget.log != nullptr) budget.log("Bild: " + error_chain(stored.error()));
     co_return std::string{};
   }
   co_return path_text(target);

@@ -8,9 +8,9 @@
 
 namespace vandrell {
 Result<DownloadFile> DownloadFile::create(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return os_error(errno);
-  return DownloadFile{FileDescriptor{fd}, path};
+  Result<FileDescriptor> fd = create_fresh_file(path, 0666);
+  if (!fd) return fd.error();
+  return DownloadFile{std::move(*fd), path};
 }
 
 Status DownloadFile::write(std::string_view bytes) {

@@ -1,5 +1,5 @@
 // The file a picture download is written into: the ".teil" file beside the
-// cached picture, created fresh (or truncated), written piece by piece and
+// cached picture, created fresh, written piece by piece and
 // finally closed and renamed into place. Every operation blocks and is
 // meant for the worker pool (run_file_task); one DownloadFile is used by
 // one task at a time. Failures carry the operating system's error text.
@@ -20,7 +20,8 @@ namespace vandrell {
 
 class DownloadFile {
  public:
-  // Creates or truncates `path` for writing, mode 0666 less the umask.
+  // Creates `path` afresh for writing (a stale one is removed, a link is
+  // never followed), mode 0666 less the umask.
   static Result<DownloadFile> create(const std::filesystem::path& path);
 
   // Writes all of `bytes`.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <system_error>
 #include <tuple>
 #include <vector>
@@ -53,9 +54,15 @@ void prune_directory(const std::filesystem::path& dir, std::uint64_t limit,
   }
 }
 
-void prune_cache() {
-  prune_directory(cache_dir(), kCacheLimitBytes,
-                  [](const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; });
+bool prune_cache() {
+  if (cache_dir_is_link()) return false;
+  try {
+    prune_directory(cache_dir(), kCacheLimitBytes,
+                    [](const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; });
+  } catch (const std::exception&) {
+    // Only a failed allocation gets here; the next cycle prunes again.
+  }
+  return true;
 }
 
 }  // namespace vandrell

@@ -12,14 +12,19 @@
 namespace vandrell {
 namespace {
 
+// A settings file is a few hundred bytes; this bounds what a mistaken one
+// (a link to a huge file or a device) can cost at every read.
 constexpr std::size_t kAccountFileLimit = 1024 * 1024;
+
+constexpr const char* kNotAnObject =
+    "account.json ist kein lesbares JSON-Objekt, bleibt unveraendert";
 
 // Creates `path` exclusively (not through a link, not over anything left
 // there), with mode 0600 from the first byte, and fills and syncs it.
 Status create_synced_file(const std::filesystem::path& path, const std::string& text) {
-  FileDescriptor fd{
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-  if (!fd.valid()) return os_error("cannot create " + path.string(), errno);
+  Result<FileDescriptor> created = create_fresh_file(path, 0600);
+  if (!created) return Error{"cannot create " + path.string() + ": " + created.error().message()};
+  FileDescriptor& fd = *created;
   // The process's umask may have taken bits from 0600.
   if (::fchmod(fd.get(), 0600) != 0) {
     return os_error("cannot set the mode of " + path.string(), errno);
@@ -43,19 +48,6 @@ void sync_directory(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::filesystem::path home_dir() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') {
-    std::error_code ec;
-    if (std::filesystem::is_directory(std::filesystem::path(home) / ".config", ec)) return home;
-  }
-  return "/home/user";
-}
-
-std::filesystem::path config_dir() {
-  return home_dir() / ".config" / "vandrell";
-}
-
 std::filesystem::path account_path() {
   return config_dir() / "account.json";
 }
@@ -74,7 +66,7 @@ AccountFile parse_account(std::string_view text) {
 }
 
 AccountFile load_account() {
-  const auto text = read_whole_file(account_path());
+  const auto text = read_whole_file(account_path(), kAccountFileLimit);
   return text ? parse_account(*text) : AccountFile{};
 }
 
@@ -84,12 +76,10 @@ std::string render_account(const AccountFile& account) {
 
 Result<Json> load_account_for_change() {
   const std::filesystem::path path = account_path();
-  const FileDescriptor fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (!fd.valid() && errno == ENOENT) return Json::object();
-  if (!fd.valid()) return Error{path.string() + " nicht lesbar", os_error(errno)};
-  const Result<std::string> text = read_all(fd.get(), kAccountFileLimit);
+  const Result<std::optional<std::string>> text = read_file_if_present(path, kAccountFileLimit);
   if (!text) return Error{path.string() + " nicht lesbar", text.error()};
-  Result<Json> value = parse_json(*text);
+  if (!*text) return Json::object();
+  Result<Json> value = parse_json(**text);
   if (!value) return Error{path.string() + " ist kein JSON-Objekt", value.error()};
   if (!value->is_object()) return Error{path.string() + " ist kein JSON-Objekt"};
   return value;
@@ -132,10 +122,14 @@ Status change_account(std::string_view temporary_name, const std::function<void(
 }
 
 Status save_markers(const std::string& last_home, const std::string& last_notification) {
-  Json object = load_account().object();
-  object["last_home"] = last_home;
-  object["last_notification"] = last_notification;
-  return write_account(object, "account.json.new");
+  // Only a missing file or one that reads as an object is replaced: a file
+  // caught half-written, or anything else standing there, would otherwise
+  // be overwritten with the markers alone, and the token would be gone.
+  Result<Json> object = load_account_for_change();
+  if (!object) return Error{kNotAnObject};
+  (*object)["last_home"] = last_home;
+  (*object)["last_notification"] = last_notification;
+  return write_account(*object, "account.json.new");
 }
 
 }  // namespace vandrell

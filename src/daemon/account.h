@@ -13,14 +13,10 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/paths.h"
 
 namespace vandrell {
 
-// HOME when it is set, not empty and holds a .config directory, else
-// "/home/user".
-std::filesystem::path home_dir();
-// home_dir()/.config/vandrell: the account file and the log.
-std::filesystem::path config_dir();
 // config_dir()/account.json.
 std::filesystem::path account_path();
 

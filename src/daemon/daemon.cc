@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "daemon/exe_identity.h"
 #include "daemon/exit_status.h"
+#include "daemon/instance.h"
 #include "daemon/log.h"
 #include "daemon/modes.h"
 
@@ -24,6 +25,7 @@ DaemonHooks real_hooks() {
         co_await timer.async_wait(asio::use_awaitable);
       },
       .exe_replaced = [started = exe_identity()] { return exe_replaced(started); },
+      .in_cycle = {},
   };
 }
 
@@ -55,9 +57,9 @@ asio::awaitable<int> unless_bus_lost(BusConnection bus, asio::awaitable<int> loo
 
 }  // namespace
 
-asio::awaitable<int> run_daemon_with(Runtime& runtime, DaemonHooks hooks, ClientLimits limits,
+asio::awaitable<int> run_daemon_with(Instance& owner, DaemonHooks hooks, ClientLimits limits,
                                      BusLimits bus_limits) {
-  auto bus = co_await connect_session_bus(runtime.loop, kSessionBusAddressFile, bus_limits);
+  auto bus = co_await connect_session_bus(owner.loop, kSessionBusAddressFile, bus_limits);
   if (!bus) {
     write_log("kein Sitzungsbus: " + error_chain(bus.error()));
     co_return kExitFailure;
@@ -72,19 +74,25 @@ asio::awaitable<int> run_daemon_with(Runtime& runtime, DaemonHooks hooks, Client
     co_return kExitSuccess;
   }
   write_log("gestartet " + local_date_time() + " als uid " + uid_text());
-  auto client = make_client(runtime.loop, limits);
+  auto client = make_client(owner.curl, owner.loop, limits);
   if (!client) {
     write_log("kein HTTPS-Klient: " + client.error().message());
     co_return kExitFailure;
   }
-  auto loop = poll_loop(*bus, std::move(client).value(), runtime.workers, std::move(hooks));
-  co_return co_await unless_bus_lost(std::move(bus).value(), std::move(loop));
+  const BusConnection watched = *bus;
+  owner.daemon.emplace(std::move(bus).value(), std::move(client).value(), owner.workers,
+                       std::move(hooks));
+  auto loop = owner.daemon->poll_loop();
+  const int status = co_await unless_bus_lost(watched, std::move(loop));
+  // The bus connection and the client keep the loop busy until they go.
+  owner.daemon.reset();
+  co_return status;
 }
 
-asio::awaitable<int> run_daemon(Runtime& runtime) {
+asio::awaitable<int> run_daemon(Instance& owner) {
   // The executable's identity is taken first, before anything can replace it.
   DaemonHooks hooks = real_hooks();
-  co_return co_await run_daemon_with(runtime, std::move(hooks));
+  co_return co_await run_daemon_with(owner, std::move(hooks));
 }
 
 }  // namespace vandrell

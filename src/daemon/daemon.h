@@ -9,13 +9,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "base/error.h"
-#include "base/runtime.h"
 #include "daemon/account.h"
-#include "daemon/item_fields.h"
 #include "feed/feed.h"
 #include "mastodon/https_client.h"
 
@@ -23,42 +23,58 @@ namespace vandrell {
 
 inline constexpr std::chrono::seconds kIdlePause{60};
 inline constexpr std::chrono::seconds kLongestSleep{60};
-inline constexpr std::uint32_t kDownloadsPerPass = 20;
 
-// The two effects of the loop that tests replace: sleeping, and the test
-// for a replaced executable.
+// The effects of the loop that tests replace: sleeping, the test for a
+// replaced executable, and a call inside every fetch cycle (after the
+// posts, before the save; empty in the daemon) through which a test makes
+// a cycle throw as a failed allocation would.
 struct DaemonHooks {
   std::function<asio::awaitable<void>(std::chrono::seconds)> sleep;
   std::function<bool()> exe_replaced;
+  std::function<void()> in_cycle;
 };
 
 // Real sleeping on the loop's timer, and the /proc/self/exe test against
 // the identity recorded now.
 DaemonHooks real_hooks();
 
-// The two read markers that a successful fetch cycle yields.
-struct Markers {
-  std::string last_home;
-  std::string last_notification;
-};
-
 // The situation the loop last logged: "", "aus", "leer" or "an". Returns
 // the log line for a change, if any, and moves `state` on.
 std::optional<std::string> poll_state_change(std::string& state, bool enabled, bool configured);
 
-// One fetch cycle: home timeline, then notifications, each posted oldest
-// first; then the cache is pruned. Fails when a request fails.
-asio::awaitable<Result<Markers>> poll_cycle(const AccountFile& account, const HttpsClient& client,
-                                            FeedProxy& proxy, asio::thread_pool& workers);
+// The daemon after start: it holds the bus connection, the client, the
+// hooks and the situation it last logged.
+class Daemon {
+ public:
+  Daemon(BusConnection bus, HttpsClient client, asio::thread_pool& workers, DaemonHooks hooks)
+      : bus_(std::move(bus)),
+        client_(std::move(client)),
+        workers_(workers),
+        hooks_(std::move(hooks)) {}
 
-// The endless loop, after start. Returns the exit status (0 when the
-// executable was replaced).
-asio::awaitable<int> poll_loop(BusConnection bus, HttpsClient client, asio::thread_pool& workers,
-                               DaemonHooks hooks);
+  // The endless loop. Returns the exit status (0 when the executable was
+  // replaced).
+  asio::awaitable<int> poll_loop();
+
+ private:
+  asio::awaitable<void> guarded_cycle(const AccountFile& account);
+  asio::awaitable<void> fetch_and_post(const AccountFile& account);
+  void keep_cache_bounded();
+
+  BusConnection bus_;
+  HttpsClient client_;
+  asio::thread_pool& workers_;
+  DaemonHooks hooks_;
+  std::string poll_state_;
+  bool link_reported_ = false;
+};
+
+struct Instance;
 
 // The daemon from start: bus, name claim, start line, client, loop. The
-// loop ends with exit status 1 as soon as the bus drops the connection.
-asio::awaitable<int> run_daemon_with(Runtime& runtime, DaemonHooks hooks, ClientLimits limits = {},
+// daemon is kept in `owner`. The loop ends with exit status 1 as soon as
+// the bus drops the connection.
+asio::awaitable<int> run_daemon_with(Instance& owner, DaemonHooks hooks, ClientLimits limits = {},
                                      BusLimits bus_limits = {});
 
 }  // namespace vandrell

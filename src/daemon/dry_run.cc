@@ -1,9 +1,11 @@
 #include <string>
 #include <vector>
 
+#include "base/bounded_text.h"
 #include "base/utf8.h"
 #include "daemon/account.h"
 #include "daemon/exit_status.h"
+#include "daemon/instance.h"
 #include "daemon/modes.h"
 #include "daemon/report.h"
 #include "mastodon/https_client.h"
@@ -13,7 +15,8 @@
 namespace vandrell {
 namespace {
 
-// "  @acct | text | link" for one status of the home timeline.
+// "  @acct | text | link" for one status of the home timeline, escaped: it
+// is the server's text and goes to a terminal.
 std::string status_line(const Json& status, const std::string& instance) {
   const Json* author = find_member(status, "account");
   const std::string acct = author != nullptr ? string_member(*author, "acct") : std::string{};
@@ -21,17 +24,17 @@ std::string status_line(const Json& status, const std::string& instance) {
       replace_all(first_scalars(plain_text(string_member(status, "content")), 50), "\n", " ");
   std::string link = item_link(status, instance);
   if (link.empty()) link = "(kein Link)";
-  return "  @" + acct + " | " + text + " | " + link;
+  return escape_controls("  @" + acct + " | " + text + " | " + link);
 }
 
 }  // namespace
 
-asio::awaitable<int> dry_run(Runtime& runtime) {
+asio::awaitable<int> dry_run(Instance& owner) {
   const AccountFile account = load_account();
   if (!account.configured()) {
     co_return report_failure("kein Konto eingerichtet");
   }
-  const Result<HttpsClient> client = make_client(runtime.loop);
+  const Result<HttpsClient> client = make_client(owner.curl, owner.loop);
   if (!client) {
     co_return report_failure("kein Klient: " + error_chain(client.error()));
   }
@@ -42,7 +45,7 @@ asio::awaitable<int> dry_run(Runtime& runtime) {
   const std::string no_marker;
   const Result<std::vector<Json>> home = co_await fetch_home(*client, instance, token, no_marker);
   if (!home) {
-    co_return report_failure("Startseite: " + error_chain(home.error()));
+    co_return report_failure(escape_controls("Startseite: " + error_chain(home.error())));
   }
   report_line("Startseite: " + std::to_string(home->size()) + " Beitraege");
   for (std::size_t i = 0; i < home->size() && i < 5; ++i)
@@ -50,7 +53,8 @@ asio::awaitable<int> dry_run(Runtime& runtime) {
   const Result<std::vector<Json>> notifications =
       co_await fetch_notifications(*client, instance, token, no_marker);
   if (!notifications) {
-    co_return report_failure("Erwaehnungen: " + error_chain(notifications.error()));
+    co_return report_failure(
+        escape_controls("Erwaehnungen: " + error_chain(notifications.error())));
   }
   report_line("Erwaehnungen: " + std::to_string(notifications->size()) + " Meldungen");
   co_return kExitSuccess;

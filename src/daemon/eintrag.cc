@@ -4,28 +4,32 @@
 #include "daemon/account.h"
 #include "daemon/compose.h"
 #include "daemon/exit_status.h"
+#include "daemon/instance.h"
 #include "daemon/modes.h"
 #include "daemon/report.h"
 #include "feed/feed.h"
 #include "mastodon/https_client.h"
 
 namespace vandrell {
-asio::awaitable<int> post_test_entry(Runtime& runtime, std::string path, BusLimits limits) {
-  const auto text = read_whole_file(path);
+
+// Far more than any entry a user writes by hand.
+constexpr std::size_t kMaxEntryFile = 16 * 1024 * 1024;
+asio::awaitable<int> post_test_entry(Instance& owner, std::string path, BusLimits limits) {
+  const auto text = read_whole_file(path, kMaxEntryFile);
   if (!text) co_return report_failure(path + ": " + text.error().message());
   const auto status = parse_json(*text);
   if (!status) co_return report_failure(path + ": " + status.error().message());
 
-  auto bus = co_await connect_session_bus(runtime.loop, kSessionBusAddressFile, limits);
+  auto bus = co_await connect_session_bus(owner.loop, kSessionBusAddressFile, limits);
   if (!bus) co_return report_failure("kein Sitzungsbus: " + bus.error().message());
   auto proxy = co_await open_event_feed(*bus);
   if (!proxy) co_return report_failure("Ereignisansicht: " + proxy.error().message());
-  auto client = make_client(runtime.loop);
+  auto client = make_client(owner.curl, owner.loop);
   if (!client) co_return report_failure("kein Klient: " + client.error().message());
 
   const AccountFile account = load_account();
   // No downloads: only pictures that are already in the cache are shown.
-  ImageBudget budget{*client, 0, &runtime.workers};
+  ImageBudget budget{*client, 0, &owner.workers};
   const FeedItem item =
       co_await compose_item(std::string{kSourceDisplayName} + " (Probe)", *status, budget, account);
   report_line("Ziel: " + quoted_text(item.action));

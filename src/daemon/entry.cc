@@ -4,22 +4,24 @@
 #include <exception>
 #include <memory>
 
+#include "base/runtime.h"
 #include "daemon/exit_status.h"
+#include "daemon/instance.h"
 #include "daemon/modes.h"
 
 namespace vandrell {
 namespace {
 
-asio::awaitable<int> run_mode(Runtime& runtime, Command command) {
+asio::awaitable<int> run_mode(Instance& owner, Command command) {
   switch (command.mode) {
     case Mode::kDaemon:
-      co_return co_await run_daemon(runtime);
+      co_return co_await run_daemon(owner);
     case Mode::kProbe:
-      co_return co_await probe_instance(runtime, std::move(command.operand));
+      co_return co_await probe_instance(owner, std::move(command.operand));
     case Mode::kDryRun:
-      co_return co_await dry_run(runtime);
+      co_return co_await dry_run(owner);
     case Mode::kTestEntry:
-      co_return co_await post_test_entry(runtime, std::move(command.operand));
+      co_return co_await post_test_entry(owner, std::move(command.operand));
     case Mode::kUnknown:
       break;
   }
@@ -28,15 +30,15 @@ asio::awaitable<int> run_mode(Runtime& runtime, Command command) {
 
 }  // namespace
 
-int run_on_new_runtime(const std::function<asio::awaitable<int>(Runtime&)>& mode) {
-  std::unique_ptr<Runtime> runtime;
+int run_on_new_instance(const std::function<asio::awaitable<int>(Instance&)>& mode) {
+  std::unique_ptr<Instance> owner;
   try {
-    runtime = std::make_unique<Runtime>();
+    owner = std::make_unique<Instance>();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
     return kExitFailure;
   }
-  return run_to_completion(runtime->loop, mode(*runtime)).value_or(kExitFailure);
+  return run_to_completion(owner->loop, mode(*owner)).value_or(kExitFailure);
 }
 
 Command parse_command(const std::vector<std::string>& args) {
@@ -62,8 +64,8 @@ int run_entry(int argc, char** argv) {
     std::fflush(stdout);
     return kExitUsage;
   }
-  const int status = run_on_new_runtime(
-      [&command](Runtime& runtime) { return run_mode(runtime, std::move(command)); });
+  const int status = run_on_new_instance(
+      [&command](Instance& owner) { return run_mode(owner, std::move(command)); });
   std::fflush(stdout);
   return status;
 }

@@ -8,8 +8,6 @@
 
 #include <asio/awaitable.hpp>
 
-#include "base/runtime.h"
-
 namespace vandrell {
 
 enum class Mode { kDaemon, kProbe, kDryRun, kTestEntry, kUnknown };
@@ -29,9 +27,12 @@ std::string usage_message(const std::string& option);
 // Runs the program and returns its exit status.
 int run_entry(int argc, char** argv);
 
-// Builds a runtime, runs `mode` on it to completion and returns the mode's
-// exit status; kExitFailure when the runtime cannot be built or the mode
+struct Instance;
+
+// Builds the run-long owner, runs `mode` on its loop to completion and
+// returns the mode's exit status; kExitFailure when the owner cannot be
+// built or the mode
 // can no longer finish. Both programs start their modes this way.
-int run_on_new_runtime(const std::function<asio::awaitable<int>(Runtime&)>& mode);
+int run_on_new_instance(const std::function<asio::awaitable<int>(Instance&)>& mode);
 
 }  // namespace vandrell

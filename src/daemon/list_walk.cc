@@ -1,6 +1,6 @@
 #include "daemon/list_walk.h"
 
-#include "daemon/daemon.h"
+#include "daemon/item_fields.h"
 #include "daemon/log.h"
 
 namespace vandrell {

@@ -1,10 +1,13 @@
 // The daemon's log file, vandrelld.log in the configuration directory.
 // Each call opens, appends one "HH:MM:SS message" line and closes; above
-// 256 KiB the file is first renamed to vandrelld.log.1. Logging never fails
-// and never reports: a line that cannot be written is lost. Called from the
-// loop thread only.
+// 256 KiB the file is first renamed to vandrelld.log.1. A message is
+// always one line: control characters are escaped (line feed as \n, tab as
+// \t, others as \xHH), and a line longer than 4096 bytes is cut, ending in
+// "…". Logging never fails and never reports: a line that cannot be
+// written is lost. Called from the loop thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -12,6 +15,7 @@
 namespace vandrell {
 
 inline constexpr std::uintmax_t kLogRotateAbove = 262144;
+inline constexpr std::size_t kLogLineMax = 4096;
 
 void write_log(std::string_view message);
 

@@ -6,18 +6,21 @@
 
 #include <asio/awaitable.hpp>
 
-#include "base/runtime.h"
 #include "feed/feed.h"
+
+namespace vandrell {
+struct Instance;
+}
 
 namespace vandrell {
 
 // No argument: the poll daemon.
-asio::awaitable<int> run_daemon(Runtime& runtime);
+asio::awaitable<int> run_daemon(Instance& owner);
 // --probe <instanz>: does the host answer as a Mastodon instance?
-asio::awaitable<int> probe_instance(Runtime& runtime, std::string host);
+asio::awaitable<int> probe_instance(Instance& owner, std::string host);
 // --trocken: fetch with the configured account, post and save nothing.
-asio::awaitable<int> dry_run(Runtime& runtime);
+asio::awaitable<int> dry_run(Instance& owner);
 // --eintrag <datei>: post one item built from a stored status.
-asio::awaitable<int> post_test_entry(Runtime& runtime, std::string path, BusLimits limits = {});
+asio::awaitable<int> post_test_entry(Instance& owner, std::string path, BusLimits limits = {});
 
 }  // namespace vandrell

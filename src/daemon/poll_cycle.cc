@@ -1,9 +1,12 @@
+#include "daemon/poll_cycle.h"
+
 #include <algorithm>
+#include <cctype>
 #include <optional>
 
+#include "base/utf8.h"
 #include "bilder/cache.h"
 #include "daemon/compose.h"
-#include "daemon/daemon.h"
 #include "daemon/item_fields.h"
 #include "daemon/list_walk.h"
 #include "daemon/log.h"
@@ -146,18 +149,38 @@ asio::awaitable<void> withdraw(std::vector<PostedItem>& list, const std::string&
   list = std::move(staying);
 }
 
-// One list from `marker` on, posting each page with `post_page`; moves
-// `marker` on success, fails when the list's first request fails.
+constexpr std::size_t kMarkerMax = 64;
+
+// A marker goes into the next request's URL and into account.json: only
+// what Mastodon ids are made of (digits), and not much of it.
+bool usable_marker(std::string_view id) {
+  return !id.empty() && id.size() <= kMarkerMax && std::all_of(id.begin(), id.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+  });
+}
+
+// The marker a list walk moved to, or the old one when the new one could
+// not form a request. An empty id keeps the old marker too, so the next
+// pass does not post the page again.
+std::string checked_marker(std::string moved, std::string old, std::string_view name) {
+  if (moved == old || usable_marker(moved)) return moved;
+  write_log("Marke verworfen (" + std::string{name} + "): " + first_scalars(moved, kMarkerMax));
+  return old;
+}
+
+// One list from `marker` (called `marker_name` in the log) on, posting each
+// page with `post_page`; moves `marker` on success, fails when the list's
+// first request fails.
 asio::awaitable<Status> fetch_list(const HttpsClient& client, const CycleItems& cycle,
                                    std::string list_url, PageQuery base, std::string& marker,
-                                   PagePost post_page) {
+                                   const char* marker_name, PagePost post_page) {
   const AccountFile& account = cycle.account;
   const PageFetch fetch = [&](PageQuery query) {
     return fetch_page(client, list_url, account.token(), std::move(query));
   };
   auto moved = co_await walk_list(marker, base, cycle.options.catch_up, fetch, post_page);
   if (!moved) co_return moved.error();
-  marker = std::move(*moved);
+  marker = checked_marker(std::move(*moved), std::move(marker), marker_name);
   co_return Ok{};
 }
 
@@ -174,7 +197,7 @@ asio::awaitable<Status> fetch_lists(const HttpsClient& client, CycleItems& cycle
     std::string url = home_url(account.instance());
     PageQuery base;
     const Status fetched = co_await fetch_list(client, cycle, std::move(url), std::move(base),
-                                               markers.last_home, post_page);
+                                               markers.last_home, "last_home", post_page);
     if (!fetched) co_return fetched;
   }
   if (account.mentions()) {
@@ -184,8 +207,9 @@ asio::awaitable<Status> fetch_lists(const HttpsClient& client, CycleItems& cycle
     std::string url = notifications_url(account.instance());
     PageQuery base;
     base.types = cycle.options.notification_types;
-    const Status fetched = co_await fetch_list(client, cycle, std::move(url), std::move(base),
-                                               markers.last_notification, post_page);
+    const Status fetched =
+        co_await fetch_list(client, cycle, std::move(url), std::move(base),
+                            markers.last_notification, "last_notification", post_page);
     if (!fetched) co_return fetched;
   }
   co_return Ok{};
@@ -198,7 +222,7 @@ asio::awaitable<Result<Markers>> poll_cycle(const AccountFile& account, const Ht
   Markers markers{account.last_home(), account.last_notification()};
   const OptIns options = read_opt_ins(account);
   const std::uint32_t downloads = account.images() || account.avatars() ? kDownloadsPerPass : 0;
-  ImageBudget budget{client, downloads, &workers};
+  ImageBudget budget{client, downloads, &workers, &write_log};
   std::optional<ReadMarkers> read;
   if (options.server_markers) {
     std::optional<ReadMarkers> had = co_await read_elsewhere(account, client);
@@ -221,7 +245,6 @@ asio::awaitable<Result<Markers>> poll_cycle(const AccountFile& account, const Ht
     }
   }
   if (!fetched) co_return fetched.error();
-  prune_cache();
   co_return markers;
 }
 

@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <exception>
 
+#include "bilder/cache.h"
 #include "daemon/daemon.h"
 #include "daemon/exit_status.h"
 #include "daemon/log.h"
+#include "daemon/poll_cycle.h"
 
 namespace vandrell {
 namespace {
@@ -19,27 +22,52 @@ asio::awaitable<void> wait_interval(std::chrono::seconds interval, const DaemonH
   }
 }
 
-asio::awaitable<void> fetch_and_post(const AccountFile& account, BusConnection& bus,
-                                     const HttpsClient& client, asio::thread_pool& workers) {
-  auto proxy = co_await open_event_feed(bus);
+}  // namespace
+
+asio::awaitable<void> Daemon::fetch_and_post(const AccountFile& account) {
+  auto proxy = co_await open_event_feed(bus_);
   if (!proxy) {
     write_log("Ereignisansicht: " + error_chain(proxy.error()));
     co_return;
   }
-  const auto markers = co_await poll_cycle(account, client, *proxy, workers);
+  const auto markers = co_await poll_cycle(account, client_, *proxy, workers_);
   // Without the bus the cycle's items never reached the feed: nothing of
   // it is saved, and the daemon is about to end.
-  if (bus_lost(bus)) co_return;
+  if (bus_lost(bus_)) co_return;
   if (!markers) {
     write_log("mastodon: " + error_chain(markers.error()));
     co_return;
   }
+  if (hooks_.in_cycle) hooks_.in_cycle();
   if (const auto saved = save_markers(markers->last_home, markers->last_notification); !saved) {
     write_log("Marken nicht gesichert: " + saved.error().message());
   }
 }
 
-}  // namespace
+// A cycle that throws (a failed allocation, say) costs that cycle only:
+// nothing of it is saved and the loop goes on.
+asio::awaitable<void> Daemon::guarded_cycle(const AccountFile& account) {
+  try {
+    co_await fetch_and_post(account);
+  } catch (const std::exception& e) {
+    // The loss of the bus cancels the pass: that is the daemon's end, not
+    // a failed pass.
+    if (bus_lost(bus_)) throw;
+    write_log(std::string{"Durchgang abgebrochen: "} + e.what());
+  } catch (...) {
+    if (bus_lost(bus_)) throw;
+    write_log("Durchgang abgebrochen: unbekannter Fehler");
+  }
+}
+
+// Runs after every cycle, whatever its outcome: a failing request must not
+// let the cache grow pass after pass. A cache directory that is a symbolic
+// link is left alone, which is said once per run.
+void Daemon::keep_cache_bounded() {
+  if (prune_cache() || link_reported_) return;
+  write_log("Bildablage ist ein Verweis, nichts geloescht");
+  link_reported_ = true;
+}
 
 std::optional<std::string> poll_state_change(std::string& state, bool enabled, bool configured) {
   std::string next;
@@ -58,24 +86,23 @@ std::optional<std::string> poll_state_change(std::string& state, bool enabled, b
   return line;
 }
 
-asio::awaitable<int> poll_loop(BusConnection bus, HttpsClient client, asio::thread_pool& workers,
-                               DaemonHooks hooks) {
-  std::string poll_state;
+asio::awaitable<int> Daemon::poll_loop() {
   for (;;) {
-    if (hooks.exe_replaced()) {
+    if (hooks_.exe_replaced()) {
       write_log("neue Fassung installiert, dieser Dienst endet");
       co_return kExitSuccess;
     }
     const AccountFile account = load_account();
-    if (auto line = poll_state_change(poll_state, account.enabled(), account.configured())) {
+    if (auto line = poll_state_change(poll_state_, account.enabled(), account.configured())) {
       write_log(*line);
     }
-    if (poll_state != "an") {
-      co_await hooks.sleep(kIdlePause);
+    if (poll_state_ != "an") {
+      co_await hooks_.sleep(kIdlePause);
       continue;
     }
-    co_await fetch_and_post(account, bus, client, workers);
-    co_await wait_interval(std::chrono::seconds(account.interval()), hooks);
+    co_await guarded_cycle(account);
+    keep_cache_bounded();
+    co_await wait_interval(std::chrono::seconds(account.interval()), hooks_);
   }
 }
 

@@ -8,6 +8,8 @@ namespace vandrell {
 namespace {
 
 constexpr const char* kPostedFile = "gepostet.json";
+// The list is short; a file far beyond that is not ours to read.
+constexpr std::size_t kPostedFileLimit = 1024 * 1024;
 
 std::vector<PostedItem> read_list(const Json& object, std::string_view key) {
   std::vector<PostedItem> list;
@@ -39,7 +41,7 @@ void remember(std::vector<PostedItem>& list, PostedItem item) {
 }
 
 PostedItems load_posted() {
-  const auto text = read_whole_file(config_dir() / kPostedFile);
+  const auto text = read_whole_file(config_dir() / kPostedFile, kPostedFileLimit);
   if (!text) return {};
   const Result<Json> object = parse_json(*text);
   if (!object) return {};

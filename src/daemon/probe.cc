@@ -1,25 +1,28 @@
 #include <string>
 
+#include "base/bounded_text.h"
 #include "daemon/exit_status.h"
+#include "daemon/instance.h"
 #include "daemon/modes.h"
 #include "daemon/report.h"
 #include "mastodon/https_client.h"
 #include "mastodon/rest.h"
 
 namespace vandrell {
-asio::awaitable<int> probe_instance(Runtime& runtime, std::string host) {
-  const Result<HttpsClient> client = make_client(runtime.loop);
+asio::awaitable<int> probe_instance(Instance& owner, std::string host) {
+  const Result<HttpsClient> client = make_client(owner.curl, owner.loop);
   if (!client) {
     co_return report_failure("kein Klient: " + client.error().message());
   }
   const Result<Json> answer = co_await fetch_instance(*client, host);
   if (!answer) {
-    co_return report_failure(host + ": " + error_chain(answer.error()));
+    co_return report_failure(escape_controls(host + ": " + error_chain(answer.error())));
   }
   const Json* title = find_member(*answer, "title");
   const std::string name =
       title != nullptr && title->is_string() ? title->get<std::string>() : host;
-  report_line(host + " heisst \"" + name + "\"");
+  // The title is the server's text: escaped, it cannot drive the terminal.
+  report_line(escape_controls(host + " heisst \"" + name + "\""));
   co_return kExitSuccess;
 }
 

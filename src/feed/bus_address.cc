@@ -22,10 +22,6 @@ constexpr std::string_view kLineKey = "DBUS_SESSION_BUS_ADDRESS=";
 // endless device.
 constexpr std::size_t kMaxFileSize = 64 * 1024;
 
-bool is_valid_utf8(std::string_view text) {
-  return to_valid_utf8(text) == text;
-}
-
 // The file's bytes, when it is a regular file of ours (or root's) of
 // reasonable size. The file lies in /tmp, where anybody may put a FIFO,
 // a link to a device or a file of their own.

@@ -1,8 +1,10 @@
 #include "feed/item_message.h"
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
+#include "base/bounded_text.h"
 #include "base/utf8.h"
 
 namespace vandrell {
@@ -18,7 +20,7 @@ class DictWriter {
   }
 
   void text(const char* key, std::string_view value) {
-    const std::string clean = dbus_text(value);
+    const std::string clean = cut_to_scalars(dbus_text(value), kItemTextMax);
     const char* chars = clean.c_str();
     entry(key, DBUS_TYPE_STRING_AS_STRING, [&](DBusMessageIter* variant) {
       return dbus_message_iter_append_basic(variant, DBUS_TYPE_STRING, &chars) != 0;
@@ -32,12 +34,12 @@ class DictWriter {
     });
   }
 
-  void texts(const char* key, const std::vector<std::string>& values) {
+  void texts(const char* key, std::span<const std::string> values) {
     entry(key, "as", [&](DBusMessageIter* variant) {
       DBusMessageIter array;
       if (!dbus_message_iter_open_container(variant, DBUS_TYPE_ARRAY, "s", &array)) return false;
       for (const std::string& value : values) {
-        const std::string clean = dbus_text(value);
+        const std::string clean = cut_to_scalars(dbus_text(value), kItemTextMax);
         const char* chars = clean.c_str();
         if (!dbus_message_iter_append_basic(&array, DBUS_TYPE_STRING, &chars)) {
           dbus_message_iter_abandon_container(variant, &array);
@@ -79,7 +81,7 @@ class DictWriter {
 }  // namespace
 
 std::string dbus_text(std::string_view text) {
-  std::string clean = to_valid_utf8(text);
+  std::string clean = replace_noncharacters(to_valid_utf8(text));
   std::erase(clean, '\0');
   return clean;
 }
@@ -93,7 +95,8 @@ Result<DbusMessage> add_item_message(const FeedItem& item, std::string_view sour
   dict.text("icon", item.icon);
   dict.text("title", item.title);
   dict.text("body", item.body);
-  dict.texts("imageList", item.image_list);
+  const std::span<const std::string> images{item.image_list};
+  dict.texts("imageList", images.first(std::min(images.size(), kItemImagesMax)));
   dict.text("timestamp", item.timestamp);
   dict.text("footer", item.footer);
   dict.boolean("video", item.video);

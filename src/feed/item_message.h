@@ -2,6 +2,7 @@
 // dictionary of all ten keys (eleven with "url"). Pure; fails only for lack of memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,10 +20,18 @@ inline constexpr const char* kEventFeedMethod = "addItem";
 inline constexpr const char* kEventFeedRemoveMethod = "removeItem";
 
 // `text` as a D-Bus string can carry it: invalid UTF-8 replaced by U+FFFD
-// (libdbus would abort the process) and every NUL dropped (it would cut
-// the string short).
+// (libdbus would abort the process), noncharacters too (older buses drop
+// the sender for them), and every NUL dropped (it would cut the string
+// short).
 std::string dbus_text(std::string_view text);
 
+// The most scalar values of one text of an item, a closing "…" included,
+// and the most image paths an item carries.
+inline constexpr std::size_t kItemTextMax = 8000;
+inline constexpr std::size_t kItemImagesMax = 20;
+
+// The addItem call for `item`, each text held to kItemTextMax and the image
+// list to its first kItemImagesMax paths.
 Result<DbusMessage> add_item_message(const FeedItem& item, std::string_view source_name,
                                      std::string_view source_display_name);
 

@@ -25,10 +25,10 @@ int run_command(KontoCommand command) {
   const std::vector<std::string>& operands = command.operands;
   switch (command.action) {
     case KontoAction::kAnmelden:
-      return run_on_new_runtime(
-          [&operands](Runtime& runtime) { return log_in(runtime, operands[0]); });
+      return run_on_new_instance(
+          [&operands](Instance& owner) { return log_in(owner, operands[0]); });
     case KontoAction::kAbmelden:
-      return run_on_new_runtime([](Runtime& runtime) { return log_out(runtime); });
+      return run_on_new_instance([](Instance& owner) { return log_out(owner); });
     case KontoAction::kZeigen:
       return show_settings();
     case KontoAction::kSetzen:

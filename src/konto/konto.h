@@ -15,7 +15,6 @@
 #include <asio/awaitable.hpp>
 
 #include "base/error.h"
-#include "base/runtime.h"
 
 namespace vandrell {
 
@@ -52,9 +51,11 @@ Result<std::string> instance_from_argument(std::string_view given);
 // `limit`.
 Result<std::string> read_code_line(int fd, std::chrono::milliseconds limit);
 
-// The commands. The settings commands need no runtime.
-asio::awaitable<int> log_in(Runtime& runtime, std::string instance);
-asio::awaitable<int> log_out(Runtime& runtime);
+struct Instance;
+
+// The commands. The settings commands need no run-long owner.
+asio::awaitable<int> log_in(Instance& owner, std::string instance);
+asio::awaitable<int> log_out(Instance& owner);
 int show_settings();
 int set_setting(const std::string& name, const std::string& value);
 int switch_polling(bool on);

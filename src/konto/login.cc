@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/runtime.h"
 #include "base/utf8.h"
 #include "daemon/account.h"
 #include "daemon/exit_status.h"
+#include "daemon/instance.h"
 #include "daemon/report.h"
 #include "konto/konto.h"
 #include "mastodon/oauth.h"
@@ -110,7 +112,7 @@ Result<std::string> read_code_line(int fd, std::chrono::milliseconds limit) {
   return code;
 }
 
-asio::awaitable<int> log_in(Runtime& runtime, std::string given) {
+asio::awaitable<int> log_in(Instance& owner, std::string given) {
   constexpr std::string_view kCommand = "anmelden";
   const Result<std::string> instance = instance_from_argument(given);
   if (!instance) co_return report_command_failure(kCommand, instance.error());
@@ -118,7 +120,7 @@ asio::awaitable<int> log_in(Runtime& runtime, std::string given) {
   // asked of the instance or the user.
   const Result<Json> account = load_account_for_change();
   if (!account) co_return report_command_failure(kCommand, account.error());
-  const Result<HttpsClient> client = make_client(runtime.loop);
+  const Result<HttpsClient> client = make_client(owner.curl, owner.loop);
   if (!client) co_return report_command_failure(kCommand, Error{"kein Klient", client.error()});
 
   const Result<AppRegistration> app = co_await registration_for(*client, *account, *instance);
@@ -129,7 +131,7 @@ asio::awaitable<int> log_in(Runtime& runtime, std::string given) {
   // The worker's result travels in an optional: co_spawn wants a value
   // it can default-construct.
   std::optional<Result<std::string>> code =
-      co_await run_blocking(runtime.workers, []() -> std::optional<Result<std::string>> {
+      co_await run_blocking(owner.workers, []() -> std::optional<Result<std::string>> {
         return read_code_line(STDIN_FILENO, kCodeWait);
       });
   if (!*code) co_return report_command_failure(kCommand, code->error());
@@ -145,7 +147,7 @@ asio::awaitable<int> log_in(Runtime& runtime, std::string given) {
   co_return kExitSuccess;
 }
 
-asio::awaitable<int> log_out(Runtime& runtime) {
+asio::awaitable<int> log_out(Instance& owner) {
   constexpr std::string_view kCommand = "abmelden";
   const Result<Json> account = load_account_for_change();
   if (!account) co_return report_command_failure(kCommand, account.error());
@@ -157,7 +159,7 @@ asio::awaitable<int> log_out(Runtime& runtime) {
   const std::string instance = string_member(*account, "instance");
   const std::optional<AppRegistration> app = stored_app(*account, instance);
   Status revoked = Error{"keine Registrierung fuer " + instance + " gespeichert"};
-  const Result<HttpsClient> client = make_client(runtime.loop);
+  const Result<HttpsClient> client = make_client(owner.curl, owner.loop);
   if (!client) {
     revoked = Error{"kein Klient", client.error()};
   } else if (app) {

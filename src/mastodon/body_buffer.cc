@@ -5,6 +5,7 @@
 namespace vandrell {
 
 bool BodyBuffer::accept(const char* data, std::size_t size) {
+  if (ended()) return true;
   if (raw_.size() >= kBufferLimit) {
     paused_ = true;
     return false;

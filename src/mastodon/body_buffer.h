@@ -37,6 +37,9 @@ class BodyBuffer {
   Result<std::optional<std::string>> next();
   // The body ended where it may end: a gzip stream must be complete.
   bool complete() const { return !gzip_ || decoder_.finished(); }
+  // The gzip stream has ended and all of it has been handed out; later
+  // bytes are dropped.
+  bool ended() const { return gzip_ && decoder_.finished(); }
 
  private:
   bool gzip_ = false;

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "lib/curl/global.h"
 #include "mastodon/https_transfer.h"
 
 namespace vandrell {
@@ -73,8 +74,8 @@ bool curl_fits() {
 
 }  // namespace
 
-Result<HttpsClient> make_client(asio::io_context& loop, ClientLimits limits) {
-  static const CurlGlobal global;  // curl_global_init is once per process
+Result<HttpsClient> make_client(const CurlGlobal& global, asio::io_context& loop,
+                                ClientLimits limits) {
   if (!global.ok()) return Error{"builder error", Error{"cannot initialise libcurl"}};
   if (!curl_fits()) {
     return Error{"builder error", Error{"libcurl lacks OpenSSL or an asynchronous resolver"}};
@@ -127,8 +128,23 @@ asio::awaitable<Result<std::string>> HttpResponse::read_all() {
     Result<std::optional<std::string>> piece = co_await transfer_->next_piece();
     if (!piece) co_return piece.error();
     if (!*piece) co_return body;
+    if (body.size() + (*piece)->size() > transfer_->body_limit()) {
+      co_return transfer_->too_large_error();
+    }
     body += **piece;
   }
+}
+
+asio::awaitable<Result<std::string>> HttpResponse::read_head_of_body() {
+  std::string body;
+  const std::size_t limit = transfer_->body_limit();
+  while (body.size() < limit) {
+    Result<std::optional<std::string>> piece = co_await transfer_->next_piece();
+    if (!piece) co_return piece.error();
+    if (!*piece) break;
+    body.append(**piece, 0, limit - body.size());
+  }
+  co_return body;
 }
 
 }  // namespace vandrell

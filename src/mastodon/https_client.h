@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,17 +29,26 @@ struct ClientLimits {
   std::chrono::milliseconds total{90'000};
 };
 
+// The decoded body a REST answer may have: twenty statuses are a few
+// hundred KB, and everything read is held in memory and parsed.
+inline constexpr std::size_t kMaxRestBody = 2 * 1024 * 1024;
+
 struct HttpRequest {
   // A constructor, not an aggregate: a braced aggregate is what the g++ 12
   // coroutine rule in base/runtime.h is about.
-  HttpRequest(std::string url, std::optional<std::string> authorization = std::nullopt)
-      : url(std::move(url)), authorization(std::move(authorization)) {}
+  HttpRequest(std::string url, std::optional<std::string> authorization = std::nullopt,
+              std::size_t body_limit = kMaxRestBody)
+      : url(std::move(url)), authorization(std::move(authorization)), body_limit(body_limit) {}
 
   std::string url;
   // The whole Authorization value (e.g. "Bearer abc"), sent as given,
   // never to another host or port after a redirect. Absent: no
   // Authorization header at all.
   std::optional<std::string> authorization;
+  // The most decoded body bytes the caller takes. The transfer ends with
+  // "request or response body error" once twice as many raw bytes have
+  // come: a coded body that says nothing in that much is not worth more.
+  std::size_t body_limit;
   // An application/x-www-form-urlencoded body, sent as a POST. A POST
   // follows no redirect: its 3xx answer is the response, so the body (a
   // code or a secret) is never sent anywhere else. Absent: a GET.
@@ -47,6 +57,7 @@ struct HttpRequest {
 
 class HttpResponse;
 class HttpsClientCore;
+class CurlGlobal;
 
 class HttpsClient {
  public:
@@ -81,15 +92,22 @@ class HttpResponse {
   // The next piece of the (gzip-decoded) body as soon as the network
   // delivers it; nothing at the end of the body.
   asio::awaitable<Result<std::optional<std::string>>> next_piece();
-  // The whole remaining body.
+  // The whole remaining body; "request or response body error" with the
+  // source "body larger than {limit} bytes" when it exceeds the request's
+  // body limit.
   asio::awaitable<Result<std::string>> read_all();
+  // The body up to the request's body limit; a longer one is cut there and
+  // the rest left unread.
+  asio::awaitable<Result<std::string>> read_head_of_body();
 
  private:
   std::unique_ptr<Transfer> transfer_;
 };
 
 // Builds the client; no network access. Fails with "builder error".
-Result<HttpsClient> make_client(asio::io_context& loop, ClientLimits limits = {});
+// `global` outlives the client.
+Result<HttpsClient> make_client(const CurlGlobal& global, asio::io_context& loop,
+                                ClientLimits limits = {});
 
 // "HTTP status client error (404 Not Found) for url (URL)" for 4xx,
 // "HTTP status server error (...)" for 5xx.

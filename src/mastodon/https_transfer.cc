@@ -5,6 +5,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "base/bounded_text.h"
 #include "base/utf8.h"
 #include "mastodon/redirect.h"
 #include "mastodon/url.h"
@@ -75,6 +76,7 @@ HttpResponse::Transfer::Transfer(std::shared_ptr<HttpsClientCore> core, CurlEasy
       deadline_(std::chrono::steady_clock::now() + core_->limits().total),
       url_(std::move(request.url)),
       authorization_(std::move(request.authorization)),
+      body_limit_(request.body_limit),
       form_(std::move(request.form)) {}
 
 HttpResponse::Transfer::~Transfer() {
@@ -102,7 +104,7 @@ void HttpResponse::Transfer::follow_redirect() {
   if (!to) return finish(with_url("error following redirect", to.error()));
   const Hop hop = next_hop(from, *to, authorization_.has_value());
   if (!hop.follow) {
-    return finish(with_url("error following redirect", Error{"URL scheme is not allowed"}));
+    return finish(with_url("error following redirect", Error{std::string{hop.refusal}}));
   }
   if (!hop.keep_token) authorization_.reset();
   referer_ = hop.send_referer ? referer_form(url_) : std::string{};
@@ -124,8 +126,15 @@ void HttpResponse::Transfer::finish(std::optional<Error> error) {
   wake();
 }
 
+Error HttpResponse::Transfer::too_large_error() const {
+  return with_url("request or response body error",
+                  Error{"body larger than " + std::to_string(body_limit_) + " bytes"});
+}
+
 Error HttpResponse::Transfer::transfer_error(CURLcode code) const {
-  const std::string detail = error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code);
+  if (too_large_) return too_large_error();
+  const std::string detail =
+      trim_trailing_space(error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code));
   Error cause = code == CURLE_OPERATION_TIMEDOUT ? Error{"operation timed out", Error{detail}}
                                                  : Error{detail};
   return with_url(head_delivered_ ? "request or response body error" : "error sending request",
@@ -181,6 +190,13 @@ void HttpResponse::Transfer::end_of_head() {
 
 std::size_t HttpResponse::Transfer::body_bytes(const char* data, std::size_t size) {
   if (phase_ == Phase::kRedirect) return size;  // a redirect's own body is not wanted
+  // Counted as it comes, before any decoding: a small coded body cannot
+  // make the reader work through more than twice the limit.
+  raw_body_bytes_ += size;
+  if (raw_body_bytes_ / 2 > body_limit_) {
+    too_large_ = true;
+    return 0;  // aborts the transfer
+  }
   if (!body_.accept(data, size)) return CURL_WRITEFUNC_PAUSE;
   wake();
   return size;
@@ -227,6 +243,9 @@ asio::awaitable<Result<std::optional<std::string>>> HttpResponse::Transfer::next
     Result<std::optional<std::string>> piece = body_.next();
     if (!piece) co_return with_url("error decoding response body", piece.error());
     if (*piece) co_return std::move(*piece);
+    // The gzip stream has ended: whatever the server sends on is not part
+    // of the body, so it is not waited for.
+    if (body_.ended()) co_return std::optional<std::string>{};
     if (phase_ == Phase::kDone) {
       if (error_) co_return *error_;
       if (!body_.complete()) {

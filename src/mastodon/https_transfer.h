@@ -26,21 +26,6 @@
 
 namespace vandrell {
 
-// Keeps libcurl's global state for as long as a client exists.
-class CurlGlobal {
- public:
-  CurlGlobal() : ok_(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
-  ~CurlGlobal() {
-    if (ok_) curl_global_cleanup();
-  }
-  CurlGlobal(const CurlGlobal&) = delete;
-  CurlGlobal& operator=(const CurlGlobal&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  bool ok_;
-};
-
 class HttpsClientCore {
  public:
   HttpsClientCore(asio::io_context& loop, ClientLimits limits, ProxySettings proxies,
@@ -82,6 +67,9 @@ class HttpResponse::Transfer final : public CurlCompletion {
   long status() const { return status_; }
   const std::string& url() const { return url_; }
   std::optional<std::uint64_t> content_length() const { return content_length_; }
+  std::size_t body_limit() const { return body_limit_; }
+  // "request or response body error" because of the body limit.
+  Error too_large_error() const;
 
   void on_done(CURLcode result) override;
 
@@ -114,6 +102,9 @@ class HttpResponse::Transfer final : public CurlCompletion {
   std::chrono::steady_clock::time_point deadline_;
   std::string url_;
   std::optional<std::string> authorization_;
+  std::size_t body_limit_;
+  std::uint64_t raw_body_bytes_ = 0;
+  bool too_large_ = false;
   std::optional<std::string> form_;
   std::string referer_;
   std::string next_url_;

@@ -29,7 +29,7 @@ struct PageQuery {
 
 // The query tail for `query`: "&types[]=…" for each type, then
 // "&min_id=…" (after_marker and a marker), else the marker is left to
-// get_list's "&since_id=". The marker is inserted verbatim like there.
+// get_list's "&since_id=". The marker is percent-encoded like there.
 std::string page_query_tail(const PageQuery& query);
 
 // get_list for `list_url` (the plain request's URL) with `query`.

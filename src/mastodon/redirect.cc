@@ -4,10 +4,19 @@ namespace vandrell {
 
 Hop next_hop(const Result<UrlParts>& from, const UrlParts& to, bool carries_token) {
   Hop hop;
-  hop.follow = to.scheme == "http" || to.scheme == "https";
-  // The token belongs to the instance: another host or port never sees it.
+  const bool downgrade = from && from->scheme == "https" && to.scheme == "http";
+  if (to.scheme != "http" && to.scheme != "https") {
+    hop.refusal = "URL scheme is not allowed";
+  } else if (downgrade && carries_token) {
+    // A token never travels in clear, not even towards the instance itself.
+    hop.refusal = "redirect from https to http refused";
+  } else {
+    hop.follow = true;
+  }
+  // The token belongs to the instance: another scheme, host or port never
+  // sees it.
   hop.keep_token = carries_token && from && same_origin(*from, to);
-  hop.send_referer = !(from && from->scheme == "https" && to.scheme == "http");
+  hop.send_referer = !downgrade;
   return hop;
 }
 

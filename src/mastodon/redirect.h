@@ -2,14 +2,17 @@
 // whether the token goes along, whether a Referer is sent. Pure function.
 #pragma once
 
+#include <string_view>
+
 #include "base/error.h"
 #include "mastodon/url.h"
 
 namespace vandrell {
 
 struct Hop {
-  bool follow = false;        // only to http and https
-  bool keep_token = false;    // only to the same host and port
+  bool follow = false;        // only to http and https, never with a token down to http
+  std::string_view refusal;   // why a hop is not followed
+  bool keep_token = false;    // only to the same scheme, host and port
   bool send_referer = false;  // never from https down to http
 };
 

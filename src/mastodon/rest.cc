@@ -1,59 +1,97 @@
 #include "mastodon/rest.h"
 
+#include <cstddef>
+#include <limits>
+#include <string_view>
+#include <utility>
+
 #include "base/utf8.h"
+#include "mastodon/list_page.h"
 
 namespace vandrell {
+namespace {
+
+// Server text in an error message is cut like the start of a body.
+constexpr std::size_t kQuotedScalars = 120;
+
+constexpr std::size_t kWholeDocument = std::numeric_limits<std::size_t>::max();
+// The entries of a list answer that are built: the request asks for
+// twenty, and a server that sends more does not get them all posted.
+constexpr std::size_t kListEntries = 20;
+
+}  // namespace
 
 Error refusal_error(long status, const std::string& body_text) {
   std::string message;
   const Result<Json> parsed = parse_json(body_text);
   const Json* error = parsed ? find_member(*parsed, "error") : nullptr;
   if (error != nullptr && error->is_string()) {
-    message = error->get<std::string>();
+    message = first_scalars(error->get<std::string>(), kQuotedScalars);
   } else {
-    message = first_scalars(body_text, 120);
+    message = first_scalars(body_text, kQuotedScalars);
   }
   return Error{std::to_string(status) + ": " + message};
 }
 
 namespace {
 
-// Sends `request`, reads the whole answer and checks its status.
-asio::awaitable<Result<Json>> request_json(HttpsClient client, HttpRequest request) {
+// Valid UTF-8 is taken as it is; only a body with invalid sequences is
+// copied to have them replaced.
+std::string valid_utf8(std::string bytes) {
+  return is_valid_utf8(bytes) ? std::move(bytes) : to_valid_utf8(bytes);
+}
+
+// Sends `request`, reads the answer within the body limit and checks its
+// status; of a top-level array only the first `keep` elements are built.
+asio::awaitable<Result<Json>> request_json(HttpsClient client, HttpRequest request,
+                                           std::size_t keep) {
   // Named values only: the g++ 12 coroutine rule in base/runtime.h.
   Result<HttpResponse> response = co_await client.send(std::move(request));
   if (!response) co_return response.error();
-  const Result<std::string> body = co_await response->read_all();
-  if (!body) co_return body.error();
-  const std::string text = to_valid_utf8(*body);
   const long status = response->status();
-  if (status < 200 || status > 299) co_return refusal_error(status, text);
-  co_return parse_json(text);
+  if (status < 200 || status > 299) {
+    // A refusal needs only its start: a long one is cut at the limit.
+    Result<std::string> head = co_await response->read_head_of_body();
+    if (!head) co_return head.error();
+    co_return refusal_error(status, valid_utf8(std::move(*head)));
+  }
+  Result<std::string> body = co_await response->read_all();
+  if (!body) co_return body.error();
+  co_return parse_json(valid_utf8(std::move(*body)), keep);
+}
+
+asio::awaitable<Result<Json>> get_json_keeping(HttpsClient client, std::string url,
+                                               std::optional<std::string> token, std::size_t keep) {
+  HttpRequest request{std::move(url), std::nullopt};
+  if (token) request.authorization = "Bearer " + *token;
+  co_return co_await request_json(std::move(client), std::move(request), keep);
 }
 
 }  // namespace
 
 asio::awaitable<Result<Json>> get_json(HttpsClient client, std::string url,
                                        std::optional<std::string> token) {
-  HttpRequest request{std::move(url), std::nullopt};
-  if (token) request.authorization = "Bearer " + *token;
-  co_return co_await request_json(std::move(client), std::move(request));
+  co_return co_await get_json_keeping(std::move(client), std::move(url), std::move(token),
+                                      kWholeDocument);
 }
 
 asio::awaitable<Result<Json>> post_form(HttpsClient client, std::string url,
                                         std::vector<FormField> fields) {
   HttpRequest request{std::move(url), std::nullopt};
   request.form = form_encode(fields);
-  co_return co_await request_json(std::move(client), std::move(request));
+  co_return co_await request_json(std::move(client), std::move(request), kWholeDocument);
 }
 
 asio::awaitable<Result<std::vector<Json>>> get_list(HttpsClient client, std::string url,
                                                     std::optional<std::string> token,
                                                     std::string since) {
-  if (!since.empty()) url += "&since_id=" + since;
-  Result<Json> value = co_await get_json(std::move(client), std::move(url), std::move(token));
+  if (!since.empty()) url += "&since_id=" + percent_encode(since);
+  Result<Json> value =
+      co_await get_json_keeping(std::move(client), std::move(url), std::move(token), kListEntries);
   if (!value) co_return value.error();
-  if (!value->is_array()) co_return Error{"unerwartete Antwort: " + compact_json(*value)};
+  if (!value->is_array()) {
+    co_return Error{"unerwartete Antwort: " + first_scalars(compact_json(*value), kQuotedScalars)};
+  }
   co_return std::vector<Json>(std::make_move_iterator(value->begin()),
                               std::make_move_iterator(value->end()));
 }

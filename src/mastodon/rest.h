@@ -30,8 +30,10 @@ asio::awaitable<Result<Json>> get_json(HttpsClient client, std::string url,
 asio::awaitable<Result<Json>> post_form(HttpsClient client, std::string url,
                                         std::vector<FormField> fields);
 
-// get_json with "&since_id={since}" appended when `since` is not empty; the
-// answer must be a JSON array, whose elements come back in server order.
+// get_json with "&since_id={since}" appended, percent-encoded, when `since`
+// is not empty; the answer must be a JSON array, whose elements come back
+// in server order. "unerwartete Antwort: {}" shows the first 120
+// characters of any other value.
 asio::awaitable<Result<std::vector<Json>>> get_list(HttpsClient client, std::string url,
                                                     std::optional<std::string> token,
                                                     std::string since);
@@ -54,7 +56,8 @@ asio::awaitable<Result<std::vector<Json>>> fetch_notifications(HttpsClient clien
 asio::awaitable<Result<Json>> fetch_instance(HttpsClient client, std::string host);
 
 // The error for a refused request: "{status}: {message}", the message
-// being the body's JSON "error" string, else its first 120 characters.
+// being the body's JSON "error" string, else the body, either cut to its
+// first 120 characters.
 Error refusal_error(long status, const std::string& body_text);
 
 }  // namespace vandrell

@@ -51,7 +51,7 @@ Result<std::string> resolve_url(const std::string& base, const std::string& refe
 }
 
 bool same_origin(const UrlParts& a, const UrlParts& b) {
-  return a.host == b.host && a.port == b.port;
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
 }
 
 std::string referer_form(const std::string& url) {

@@ -23,8 +23,8 @@ Result<UrlParts> parse_url(const std::string& url);
 // `reference` (a Location value) resolved against the absolute URL `base`.
 Result<std::string> resolve_url(const std::string& base, const std::string& reference);
 
-// Same host and same port (a switch between http and https counts by its
-// default port).
+// Same scheme, host and port: a switch between http and https is another
+// origin even where the port stays the same.
 bool same_origin(const UrlParts& a, const UrlParts& b);
 
 // The form of `url` sent as Referer: without user name, password and

@@ -20,6 +20,7 @@ Scripted paths for tests (query parameters in brackets):
   /_/echo                     the request as JSON: method, path, headers (names in
                               lower case), peer_port, alpn, tls_version
   /_/log                      JSON list of the paths requested so far (not itself)
+  /_/auth-log                 the same as [path, Authorization header or null] pairs
   /_/redirect/N [to, status]  N more redirects, then to `to` (default /_/echo)
   /_/redirect-to [url, status] one redirect to `url`
   /_/status/CODE [body, type] that status with that body
@@ -30,6 +31,11 @@ Scripted paths for tests (query parameters in brackets):
   /_/endless [delay]          a chunked body that never ends
   /_/stall-head [delay]       waits before sending anything
   /_/broken [declared, sent]  declares `declared` bytes, sends `sent`, closes
+  /_/repeat [head, item, count, tail, status, gzip, flushes, trailing]
+                              head + count times item + tail (chunked), gzip-coded
+                              when gzip=1, with `flushes` flushed blanks after
+                              the head; trailing=1 then streams junk after the
+                              gzip stream's end until the client goes away
 
 POST: /_/... as above (a redirect is answered, never followed by the client;
 /_/echo adds the body), and a sample instance's OAuth with fixed values (see
@@ -38,7 +44,7 @@ they receive and answer 422, 400 or 401 with a JSON "error" like Mastodon;
 GET /api/v1/accounts/verify_credentials wants the issued token.
   /_/oauth                    JSON: the tokens issued and revoked so far
 
---plain serves the same over plain HTTP. --proxy runs a plain-HTTP CONNECT proxy instead (loopback targets only); its
+--plain serves the same over plain HTTP; --both serves TLS and plain HTTP on one port. --proxy runs a plain-HTTP CONNECT proxy instead (loopback targets only); its
 GET /_/log lists the CONNECT targets.
 """
 import argparse
@@ -54,6 +60,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -97,9 +104,10 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
         query = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
-        if url.path != "/_/log":
+        if url.path not in ("/_/log", "/_/auth-log"):
             with self.server.lock:
                 self.server.requests.append(self.path)
+                self.server.auth.append([self.path, self.headers.get("Authorization")])
         if url.path.startswith("/_/"):
             return self.scripted(url.path[3:], query)
         if url.path == "/api/v1/accounts/verify_credentials":
@@ -204,6 +212,9 @@ class Handler(BaseHTTPRequestHandler):
         if name == "log":
             with self.server.lock:
                 return self.send_body(200, json.dumps(self.server.requests), "application/json")
+        if name == "auth-log":
+            with self.server.lock:
+                return self.send_body(200, json.dumps(self.server.auth), "application/json")
         if name.startswith("redirect/"):
             n = int(name.split("/")[1])
             rest = urllib.parse.urlencode(q)
@@ -255,12 +266,40 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
             return self.connection.close()
+        if name == "repeat":
+            return self.repeat(q)
         return self.send_body(404, "no such script")
 
-    def start_chunked(self):
-        self.send_response(200)
+    def repeat(self, q):
+        coder = zlib.compressobj(9, zlib.DEFLATED, 16 + zlib.MAX_WBITS) if q.get("gzip") == "1" else None
+        code = (lambda b: coder.compress(b)) if coder else (lambda b: b)
+        self.start_chunked(int(q.get("status", "200")), [("Content-Encoding", "gzip")] if coder else [])
+        item = q.get("item", "").encode()
+        count = int(q.get("count", "0"))
+        try:
+            self.send_chunk(code(q.get("head", "").encode())) if q.get("head") else None
+            for _ in range(int(q.get("flushes", "0"))):  # many coded bytes for one blank each
+                self.send_chunk(coder.compress(b" ") + coder.flush(zlib.Z_FULL_FLUSH))
+            batch = max(1, 65536 // max(1, len(item)))
+            for start in range(0, count, batch):
+                data = code(item * min(batch, count - start))
+                if data:
+                    self.send_chunk(data)
+            data = code(q.get("tail", "").encode()) + (coder.flush() if coder else b"")
+            if data:
+                self.send_chunk(data)
+            while q.get("trailing") == "1":
+                self.send_chunk(b"\0" * 65536)
+            self.send_chunk(b"")
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            self.close_connection = True
+
+    def start_chunked(self, status=200, headers=()):
+        self.send_response(status)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Transfer-Encoding", "chunked")
+        for name, value in headers:
+            self.send_header(name, value)
         self.end_headers()
 
 
@@ -290,19 +329,24 @@ def list_page(entries, query):
 class TlsServer(ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, address, context, root, acct="anna"):
+    def __init__(self, address, context, root, acct="anna", both=False):
         super().__init__(address, Handler)
         self.context = context
         self.root = root
         self.acct = acct
+        self.both = both
         self.lock = threading.Lock()
         self.requests = []
+        self.auth = []
         self.issued = []
         self.revoked = []
 
     def finish_request(self, request, client_address):
         try:
-            if self.context is not None:
+            # With --both a connection is TLS when it opens with a handshake record.
+            tls = self.context is not None and (
+                not self.both or request.recv(1, socket.MSG_PEEK) == b"\x16")
+            if tls:
                 request = self.context.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError):
             return  # the client refused us (unknown CA and such): nothing to serve
@@ -382,6 +426,7 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--proxy", action="store_true")
     parser.add_argument("--plain", action="store_true", help="plain HTTP, no TLS")
+    parser.add_argument("--both", action="store_true", help="TLS and plain HTTP on one port")
     parser.add_argument("--acct", default="anna", help="the account verify_credentials names")
     args = parser.parse_args()
     if args.proxy:
@@ -392,7 +437,7 @@ def main():
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
         context.set_alpn_protocols(["http/1.1"])
-        server = TlsServer((args.host, args.port), context, args.root, args.acct)
+        server = TlsServer((args.host, args.port), context, args.root, args.acct, args.both)
     print(server.server_address[1], flush=True)
     try:
         server.serve_forever()

@@ -35,6 +35,7 @@ HttpsServer::HttpsServer(ServerOptions options) : tls_(!options.proxy && !option
   std::vector<std::string> args{"python3", script};
   if (options.proxy) args.push_back("--proxy");
   if (options.plain) args.push_back("--plain");
+  if (options.both) args.push_back("--both");
   if (!options.root.empty()) args.insert(args.end(), {"--root", options.root.string()});
   if (!options.cert.empty()) args.insert(args.end(), {"--cert", options.cert});
   if (!options.key.empty()) args.insert(args.end(), {"--key", options.key});

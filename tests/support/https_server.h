@@ -18,6 +18,7 @@ struct ServerOptions {
   std::filesystem::path root;  // folder served as files; empty: scripted paths only
   bool proxy = false;          // a plain-HTTP CONNECT proxy instead
   bool plain = false;          // the same paths over plain HTTP
+  bool both = false;           // TLS and plain HTTP on one port
   std::string cert;            // PEM files; empty: tests/data/server.pem and its key
   std::string key;
   std::string acct;  // the account verify_credentials names; empty: "anna"
@@ -30,6 +31,11 @@ struct ServerOptions {
   static ServerOptions plain_http() {
     ServerOptions options;
     options.plain = true;
+    return options;
+  }
+  static ServerOptions tls_and_plain() {
+    ServerOptions options;
+    options.both = true;
     return options;
   }
   static ServerOptions connect_proxy() {

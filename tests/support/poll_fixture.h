@@ -16,6 +16,7 @@
 
 #include "daemon/daemon.h"
 #include "mastodon/rest.h"
+#include "support/curl_global.h"
 #include "support/https_server.h"
 #include "support/private_bus.h"
 #include "support/served_instance.h"
@@ -40,7 +41,7 @@ class PollLoopTest : public ::testing::Test {
     auto bus = run_until_done(loop_, connect_bus(loop_, bus_.address()));
     ASSERT_TRUE(bus.ok()) << error_chain(bus.error());
     bus_connection_.emplace(std::move(bus).value());
-    auto client = make_client(loop_);
+    auto client = make_client(testing::curl_global(), loop_);
     ASSERT_TRUE(client.ok());
     client_.emplace(std::move(client).value());
     set_account();
@@ -85,9 +86,10 @@ class PollLoopTest : public ::testing::Test {
           co_return;
         },
         .exe_replaced = [this, last] { return sleeps_.size() >= last; },
+        .in_cycle = in_cycle_,
     };
-    return run_until_done(loop_, poll_loop(*bus_connection_, *client_, workers_, hooks),
-                          std::chrono::seconds(60));
+    Daemon daemon{*bus_connection_, *client_, workers_, hooks};
+    return run_until_done(loop_, daemon.poll_loop(), std::chrono::seconds(60));
   }
 
   std::vector<std::string> log_lines() const {
@@ -115,6 +117,8 @@ class PollLoopTest : public ::testing::Test {
   std::optional<BusConnection> bus_connection_;
   std::optional<HttpsClient> client_;
   std::vector<std::int64_t> sleeps_;
+  // Called inside every fetch cycle; tests make a cycle throw with it.
+  std::function<void()> in_cycle_;
 };
 
 }  // namespace vandrell::testing

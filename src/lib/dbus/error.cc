@@ -2,12 +2,14 @@
 
 #include <string>
 
+#include "base/bounded_text.h"
+
 namespace vandrell {
 
 Error DbusError::to_error() const {
   const std::string name =
       error_.name != nullptr ? error_.name : "org.freedesktop.DBus.Error.Failed";
-  const std::string text = error_.message != nullptr ? error_.message : "";
+  const std::string text = trim_trailing_space(error_.message != nullptr ? error_.message : "");
   return Error{text.empty() ? name : name + ": " + text};
 }
 

@@ -1,0 +1,35 @@
+// Bounds for texts that leave the program: log lines, terminal lines and
+// bus messages. Outside data may hold control characters that forge lines
+// or drive a terminal, and may be of any length; these functions make such
+// a text safe to show and limit its size. Pure functions.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vandrell {
+
+// `text` as valid UTF-8 with line feed written as \n, tab as \t, and every
+// other C0 control, DEL and U+0080 to U+009F as \xHH (two lower-case hex
+// digits). A backslash stays as it is.
+std::string escape_controls(std::string_view text);
+
+// Valid UTF-8 `text` cut to at most `max_bytes` bytes (at least 3) at a
+// scalar boundary; a text that had to be cut ends in "…".
+std::string cut_to_bytes(std::string_view text, std::size_t max_bytes);
+
+// Valid UTF-8 `text` cut to at most `max_scalars` scalar values (at least
+// 1); a text that had to be cut ends in "…", which counts as one of them.
+std::string cut_to_scalars(std::string_view text, std::size_t max_scalars);
+
+// `text` without trailing white space. libdbus ends some of its texts in a
+// line feed, which would leave an empty line after a log line.
+std::string trim_trailing_space(std::string_view text);
+
+// Valid UTF-8 `text` with every noncharacter (U+FDD0 to U+FDEF and the last
+// two code points of each plane) replaced by U+FFFD: libdbus before 1.6.10
+// takes them for invalid UTF-8 and the bus then disconnects the sender.
+std::string replace_noncharacters(std::string_view text);
+
+}  // namespace vandrell
