@@ -351,8 +351,7 @@ TEST_F(FeedBus, RemoveItemSucceedsOnAnyReturnAndFailsOnErrorOrSilence) {
 
   const Status silent = remove({"--no-reply"});
   ASSERT_FALSE(silent.ok());
-  EXPECT_TRUE(silent.error().message().starts_with("org.freedesktop.DBus.Error.NoReply"))
-      << silent.error().message();
+  EXPECT_EQ(error_chain(silent.error()), "operation timed out");
 }
 
 }  // namespace

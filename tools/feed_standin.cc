@@ -16,9 +16,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "base/json.h"
 #include "base/runtime.h"
@@ -211,14 +208,6 @@ DBusHandlerResult on_message(DBusConnection* connection, DBusMessage* message,
   }
 }
 
-// Ends the wait of main_task once the bus is gone.
-DBusHandlerResult on_filter(DBusConnection*, DBusMessage* message, void* data) noexcept {
-  if (dbus_message_is_signal(message, DBUS_INTERFACE_LOCAL, "Disconnected")) {
-    static_cast<asio::steady_timer*>(data)->cancel();
-  }
-  return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
-}
-
 asio::awaitable<int> serve(asio::io_context& loop, Options options) {
   // Named values only: the g++ 12 coroutine rule in base/runtime.h.
   std::optional<Result<BusConnection>> connected;
@@ -232,11 +221,9 @@ asio::awaitable<int> serve(asio::io_context& loop, Options options) {
     co_return 1;
   }
   Standin standin{options};
-  asio::steady_timer until_disconnected{loop, asio::steady_timer::time_point::max()};
   DBusConnection* raw = connection_of(*bus).raw();
   const DBusObjectPathVTable vtable{nullptr, on_message, nullptr, nullptr, nullptr, nullptr};
-  if (!dbus_connection_register_object_path(raw, kEventFeedPath, &vtable, &standin) ||
-      !dbus_connection_add_filter(raw, on_filter, &until_disconnected, nullptr)) {
+  if (!dbus_connection_register_object_path(raw, kEventFeedPath, &vtable, &standin)) {
     std::cerr << "kein Speicher\n";
     co_return 1;
   }
@@ -248,9 +235,7 @@ asio::awaitable<int> serve(asio::io_context& loop, Options options) {
     co_return 1;
   }
   std::cout << "bereit " << dbus_bus_get_unique_name(raw) << std::endl;
-  asio::error_code ended;
-  co_await until_disconnected.async_wait(asio::redirect_error(asio::use_awaitable, ended));
-  dbus_connection_remove_filter(raw, on_filter, &until_disconnected);
+  co_await wait_bus_lost(*bus);
   dbus_connection_unregister_object_path(raw, kEventFeedPath);
   std::cout << "Bus weg, Ende" << std::endl;
   co_return 0;

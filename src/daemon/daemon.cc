@@ -1,5 +1,10 @@
 #include "daemon/daemon.h"
 
+#include <exception>
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -24,8 +29,37 @@ DaemonHooks real_hooks() {
   };
 }
 
-asio::awaitable<int> run_daemon_with(Instance& owner, DaemonHooks hooks, ClientLimits limits) {
-  auto bus = co_await connect_session_bus(owner.loop);
+namespace {
+
+// Runs `loop` until it ends by itself or the bus drops the connection.
+// Without the connection nothing reaches the feed and our name is free for
+// a second daemon: this one ends at once, wherever the loop is, so that
+// the session starts a fresh one. The loop is cancelled and unwinds at its
+// next wait; what it had not yet saved stays unsaved.
+asio::awaitable<int> unless_bus_lost(BusConnection bus, asio::awaitable<int> loop) {
+  auto executor = co_await asio::this_coro::executor;
+  // Named values only: the g++ 12 coroutine rule in base/runtime.h.
+  auto lost = wait_bus_lost(bus);
+  auto looping = asio::co_spawn(executor, std::move(loop), asio::experimental::deferred);
+  auto watching = asio::co_spawn(executor, std::move(lost), asio::experimental::deferred);
+  auto group = asio::experimental::make_parallel_group(std::move(looping), std::move(watching));
+  // Whichever ends first cancels the other, also when the loop throws.
+  const auto ended =
+      co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  const auto& [order, loop_failure, status, watch_failure] = ended;
+  if (order[0] == 0) {
+    if (loop_failure) std::rethrow_exception(loop_failure);
+    co_return status;
+  }
+  write_log("Sitzungsbus verloren, dieser Dienst endet");
+  co_return kExitFailure;
+}
+
+}  // namespace
+
+asio::awaitable<int> run_daemon_with(Instance& owner, DaemonHooks hooks, ClientLimits limits,
+                                     BusLimits bus_limits) {
+  auto bus = co_await connect_session_bus(owner.loop, kSessionBusAddressFile, bus_limits);
   if (!bus) {
     write_log("kein Sitzungsbus: " + error_chain(bus.error()));
     co_return kExitFailure;
@@ -45,9 +79,11 @@ asio::awaitable<int> run_daemon_with(Instance& owner, DaemonHooks hooks, ClientL
     write_log("kein HTTPS-Klient: " + client.error().message());
     co_return kExitFailure;
   }
+  const BusConnection watched = *bus;
   owner.daemon.emplace(std::move(bus).value(), std::move(client).value(), owner.workers,
                        std::move(hooks));
-  const int status = co_await owner.daemon->poll_loop();
+  auto loop = owner.daemon->poll_loop();
+  const int status = co_await unless_bus_lost(watched, std::move(loop));
   // The bus connection and the client keep the loop busy until they go.
   owner.daemon.reset();
   co_return status;

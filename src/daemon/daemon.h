@@ -72,7 +72,9 @@ class Daemon {
 struct Instance;
 
 // The daemon from start: bus, name claim, start line, client, loop. The
-// daemon is kept in `owner`.
-asio::awaitable<int> run_daemon_with(Instance& owner, DaemonHooks hooks, ClientLimits limits = {});
+// daemon is kept in `owner`. The loop ends with exit status 1 as soon as
+// the bus drops the connection.
+asio::awaitable<int> run_daemon_with(Instance& owner, DaemonHooks hooks, ClientLimits limits = {},
+                                     BusLimits bus_limits = {});
 
 }  // namespace vandrell

@@ -14,13 +14,13 @@ namespace vandrell {
 
 // Far more than any entry a user writes by hand.
 constexpr std::size_t kMaxEntryFile = 16 * 1024 * 1024;
-asio::awaitable<int> post_test_entry(Instance& owner, std::string path) {
+asio::awaitable<int> post_test_entry(Instance& owner, std::string path, BusLimits limits) {
   const auto text = read_whole_file(path, kMaxEntryFile);
   if (!text) co_return report_failure(path + ": " + text.error().message());
   const auto status = parse_json(*text);
   if (!status) co_return report_failure(path + ": " + status.error().message());
 
-  auto bus = co_await connect_session_bus(owner.loop);
+  auto bus = co_await connect_session_bus(owner.loop, kSessionBusAddressFile, limits);
   if (!bus) co_return report_failure("kein Sitzungsbus: " + bus.error().message());
   auto proxy = co_await open_event_feed(*bus);
   if (!proxy) co_return report_failure("Ereignisansicht: " + proxy.error().message());

@@ -6,7 +6,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include <asio/awaitable.hpp>
+#include "feed/feed.h"
 
 namespace vandrell {
 struct Instance;
@@ -21,6 +21,6 @@ asio::awaitable<int> probe_instance(Instance& owner, std::string host);
 // --trocken: fetch with the configured account, post and save nothing.
 asio::awaitable<int> dry_run(Instance& owner);
 // --eintrag <datei>: post one item built from a stored status.
-asio::awaitable<int> post_test_entry(Instance& owner, std::string path);
+asio::awaitable<int> post_test_entry(Instance& owner, std::string path, BusLimits limits = {});
 
 }  // namespace vandrell

@@ -38,6 +38,8 @@ asio::awaitable<std::optional<std::int64_t>> post(FeedProxy& proxy, const FeedIt
                                                   const std::string& id) {
   const auto posted = co_await add_feed_item(proxy, item, kSourceName, kSourceDisplayName);
   if (posted) co_return *posted;
+  // A lost bus is the daemon's end, not this item's failure.
+  if (bus_lost(proxy.bus())) co_return std::nullopt;
   write_log("Beitrag ausgelassen (" + id + "): " + error_chain(posted.error()));
   co_return std::nullopt;
 }
@@ -137,8 +139,10 @@ asio::awaitable<void> withdraw(std::vector<PostedItem>& list, const std::string&
     if (id_at_or_below(item.entry_id, marker)) {
       const Status removed = co_await remove_feed_item(proxy, item.feed_id);
       if (removed) continue;
-      write_log("Entfernen fehlgeschlagen (" + item.entry_id +
-                "): " + error_chain(removed.error()));
+      if (!bus_lost(proxy.bus())) {
+        write_log("Entfernen fehlgeschlagen (" + item.entry_id +
+                  "): " + error_chain(removed.error()));
+      }
     }
     staying.push_back(std::move(item));
   }
@@ -234,7 +238,8 @@ asio::awaitable<Result<Markers>> poll_cycle(const AccountFile& account, const Ht
 
   const Status fetched = co_await fetch_lists(client, cycle, markers);
   // Also after a failed cycle: what it posted can be read elsewhere too.
-  if (kept) {
+  // Not after the loss of the bus, which ends the daemon unsaved.
+  if (kept && !bus_lost(proxy.bus())) {
     if (const Status saved = save_posted(*kept); !saved) {
       write_log("gepostet.json nicht gesichert: " + saved.error().message());
     }

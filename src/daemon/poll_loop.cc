@@ -31,6 +31,9 @@ asio::awaitable<void> Daemon::fetch_and_post(const AccountFile& account) {
     co_return;
   }
   const auto markers = co_await poll_cycle(account, client_, *proxy, workers_);
+  // Without the bus the cycle's items never reached the feed: nothing of
+  // it is saved, and the daemon is about to end.
+  if (bus_lost(bus_)) co_return;
   if (!markers) {
     write_log("mastodon: " + error_chain(markers.error()));
     co_return;
@@ -47,8 +50,12 @@ asio::awaitable<void> Daemon::guarded_cycle(const AccountFile& account) {
   try {
     co_await fetch_and_post(account);
   } catch (const std::exception& e) {
+    // The loss of the bus cancels the pass: that is the daemon's end, not
+    // a failed pass.
+    if (bus_lost(bus_)) throw;
     write_log(std::string{"Durchgang abgebrochen: "} + e.what());
   } catch (...) {
+    if (bus_lost(bus_)) throw;
     write_log("Durchgang abgebrochen: unbekannter Fehler");
   }
 }

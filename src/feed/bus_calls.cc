@@ -16,7 +16,7 @@ Result<DbusMessage> bus_method_call(const std::string& member) {
 }
 
 asio::awaitable<Result<std::uint32_t>> request_name(BusConnection& bus, const std::string& name,
-                                                    std::uint32_t flags) {
+                                                    std::uint32_t flags, CallDeadline deadline) {
   Result<DbusMessage> request = bus_method_call("RequestName");
   if (!request) co_return request.error();
   const char* name_arg = name.c_str();
@@ -26,7 +26,7 @@ asio::awaitable<Result<std::uint32_t>> request_name(BusConnection& bus, const st
                                 &flags_arg, DBUS_TYPE_INVALID)) {
     co_return Error{"kein Speicher fuer den D-Bus-Aufruf"};
   }
-  Result<DbusMessage> reply = co_await connection_of(bus).call(std::move(*request));
+  Result<DbusMessage> reply = co_await connection_of(bus).call(std::move(*request), deadline);
   if (!reply) co_return reply.error();
   Result<std::uint32_t> answer = single_uint32(*reply);
   if (!answer) co_return answer.error();
@@ -37,22 +37,24 @@ asio::awaitable<Result<std::uint32_t>> request_name(BusConnection& bus, const st
   co_return *answer;
 }
 
-asio::awaitable<Status> add_match(BusConnection& bus, const std::string& rule) {
+asio::awaitable<Status> add_match(BusConnection& bus, const std::string& rule,
+                                  CallDeadline deadline) {
   Result<DbusMessage> request = bus_method_call("AddMatch");
   if (!request) co_return request.error();
   const char* rule_arg = rule.c_str();
   if (!dbus_message_append_args(request->get(), DBUS_TYPE_STRING, &rule_arg, DBUS_TYPE_INVALID)) {
     co_return Error{"kein Speicher fuer den D-Bus-Aufruf"};
   }
-  Result<DbusMessage> reply = co_await connection_of(bus).call(std::move(*request));
+  Result<DbusMessage> reply = co_await connection_of(bus).call(std::move(*request), deadline);
   if (!reply) co_return reply.error();
   co_return Ok{};
 }
 
-asio::awaitable<Result<std::string>> say_hello(DbusAsyncConnection& connection) {
+asio::awaitable<Result<std::string>> say_hello(DbusAsyncConnection& connection,
+                                               CallDeadline deadline) {
   Result<DbusMessage> hello = bus_method_call("Hello");
   if (!hello) co_return hello.error();
-  Result<DbusMessage> reply = co_await connection.call(std::move(*hello));
+  Result<DbusMessage> reply = co_await connection.call(std::move(*hello), deadline);
   if (!reply) co_return reply.error();
   co_return single_string(*reply);
 }

@@ -10,6 +10,10 @@ static_assert(kNameClaimed == DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER);
 
 namespace {
 
+DbusAsyncConnection::Deadline after(std::chrono::milliseconds limit) {
+  return std::chrono::steady_clock::now() + limit;
+}
+
 // Subscriptions to the bus's signals about our name. Nothing reads them;
 // they are what a name owner on the phone is expected to hold.
 std::string name_signal_rule(std::string_view member) {
@@ -20,24 +24,28 @@ std::string name_signal_rule(std::string_view member) {
 }  // namespace
 
 asio::awaitable<Result<BusConnection>> connect_session_bus(
-    asio::io_context& loop, const std::filesystem::path& address_file) {
+    asio::io_context& loop, const std::filesystem::path& address_file, BusLimits limits) {
   std::optional<std::string> address = session_bus_address(address_file);
   if (!address) co_return Error{std::string{kNoSessionBus}};
-  co_return co_await connect_bus(loop, std::move(*address));
+  co_return co_await connect_bus(loop, std::move(*address), limits);
 }
 
 // The socket connect inside open_private blocks the loop (for tcp: with
 // the name lookup); on the phone the bus is a local Unix socket and that
 // connect returns at once. The authentication and Hello run on the loop
-// like every other exchange.
-asio::awaitable<Result<BusConnection>> connect_bus(asio::io_context& loop, std::string address) {
+// like every other exchange, and the connect limit bounds them both: the
+// Hello is sent at once and waits for the authentication.
+asio::awaitable<Result<BusConnection>> connect_bus(asio::io_context& loop, std::string address,
+                                                   BusLimits limits) {
   if (Status allowed = check_bus_address(address); !allowed) co_return allowed.error();
   Result<DbusConnection> connection = DbusConnection::open_private(address);
   if (!connection) co_return connection.error();
   Result<std::shared_ptr<DbusAsyncConnection>> core =
       DbusAsyncConnection::attach(loop, std::move(*connection));
   if (!core) co_return core.error();
-  Result<std::string> unique_name = co_await say_hello(**core);
+  const auto deadline = after(limits.connect);
+  Result<std::string> unique_name = co_await say_hello(**core, deadline);
+  if (!unique_name && timed_out(unique_name.error())) co_return unique_name.error();
   if (!unique_name && !dbus_connection_get_is_authenticated((*core)->raw())) {
     // The Hello only failed because the connection never got past SASL.
     co_return Error{std::string{DBUS_ERROR_AUTH_FAILED} +
@@ -47,16 +55,25 @@ asio::awaitable<Result<BusConnection>> connect_bus(asio::io_context& loop, std::
   if (!dbus_bus_set_unique_name((*core)->raw(), unique_name->c_str())) {
     co_return Error{"kein Speicher fuer den eindeutigen Bus-Namen"};
   }
-  co_return BusConnection{std::move(*core)};
+  co_return BusConnection{std::move(*core), limits};
+}
+
+bool bus_lost(const BusConnection& bus) {
+  return connection_of(bus).lost();
+}
+
+asio::awaitable<void> wait_bus_lost(BusConnection bus) {
+  co_await connection_of(bus).wait_lost();
 }
 
 asio::awaitable<Result<std::uint32_t>> claim_bus_name(BusConnection& bus) {
+  const auto deadline = after(bus.limits().claim);
   for (const std::string_view member : {"NameAcquired", "NameLost"}) {
-    Status subscribed = co_await add_match(bus, name_signal_rule(member));
+    Status subscribed = co_await add_match(bus, name_signal_rule(member), deadline);
     if (!subscribed) co_return subscribed.error();
   }
   std::string name{kBusName};
-  co_return co_await request_name(bus, std::move(name), DBUS_NAME_FLAG_DO_NOT_QUEUE);
+  co_return co_await request_name(bus, std::move(name), DBUS_NAME_FLAG_DO_NOT_QUEUE, deadline);
 }
 
 asio::awaitable<Result<FeedProxy>> open_event_feed(BusConnection bus) {
@@ -68,7 +85,8 @@ asio::awaitable<Result<std::int64_t>> add_feed_item(FeedProxy& proxy, const Feed
                                                     std::string_view source_display_name) {
   Result<DbusMessage> call = add_item_message(item, source_name, source_display_name);
   if (!call) co_return call.error();
-  Result<DbusMessage> reply = co_await connection_of(proxy.bus()).call(std::move(*call));
+  const auto deadline = after(proxy.bus().limits().add_item);
+  Result<DbusMessage> reply = co_await connection_of(proxy.bus()).call(std::move(*call), deadline);
   if (!reply) co_return reply.error();
   co_return single_int64(*reply);
 }
@@ -77,9 +95,8 @@ asio::awaitable<Status> remove_feed_item(FeedProxy& proxy, std::int64_t feed_id,
                                          std::chrono::milliseconds timeout) {
   Result<DbusMessage> call = remove_item_message(feed_id);
   if (!call) co_return call.error();
-  const int timeout_ms = static_cast<int>(timeout.count());
-  Result<DbusMessage> reply =
-      co_await connection_of(proxy.bus()).call(std::move(*call), timeout_ms);
+  const auto deadline = after(timeout);
+  Result<DbusMessage> reply = co_await connection_of(proxy.bus()).call(std::move(*call), deadline);
   if (!reply) co_return reply.error();
   co_return Ok{};
 }

@@ -1,17 +1,22 @@
 // A private libdbus connection driven by the loop: the connection, the
-// glue that drives it, and asynchronous method calls on it. Loop thread
-// only. Shared; the last owner detaches the glue, then closes and releases
-// the connection, which makes the bus drop every name the connection held.
+// glue that drives it, asynchronous method calls on it, and the news that
+// the bus has dropped it. Loop thread only. Shared; the last owner
+// detaches the glue, then closes and releases the connection, which makes
+// the bus drop every name the connection held.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "base/error.h"
 #include "lib/dbus/connection.h"
@@ -19,6 +24,12 @@
 #include "lib/dbus/message.h"
 
 namespace vandrell {
+
+// The error of a call whose deadline passed before its answer came.
+inline constexpr std::string_view kCallTimedOut = "operation timed out";
+
+// Whether `error` is kCallTimedOut.
+bool timed_out(const Error& error);
 
 class DbusAsyncConnection {
   struct Key {
@@ -37,12 +48,22 @@ class DbusAsyncConnection {
   asio::io_context& loop() const { return loop_; }
   DBusConnection* raw() const { return connection_.get(); }
 
-  // Sends `request` and waits without a time limit, or `timeout_ms` when
-  // given (libdbus then answers itself with org.freedesktop.DBus.Error.NoReply).
-  // Yields the METHOD_RETURN; an ERROR reply becomes an Error "name: message",
-  // and so does the loss of the connection (org.freedesktop.DBus.Error.Disconnected).
+  using Deadline = std::chrono::steady_clock::time_point;
+
+  // Sends `request` and waits for its answer, without a time limit or
+  // until `deadline`, when the call is dropped and fails with
+  // kCallTimedOut. Yields the METHOD_RETURN; an ERROR reply becomes an
+  // Error "name: message", and so does the loss of the connection
+  // (org.freedesktop.DBus.Error.Disconnected).
   asio::awaitable<Result<DbusMessage>> call(DbusMessage request,
-                                            int timeout_ms = DBUS_TIMEOUT_INFINITE);
+                                            std::optional<Deadline> deadline = {});
+
+  // Whether the bus has dropped the connection (or libdbus has closed it);
+  // a lost connection never comes back.
+  bool lost() const;
+  // Completes once the connection is lost, at once when it already is.
+  // Cancelling the wait also completes it: callers look at lost().
+  asio::awaitable<void> wait_lost();
 
  private:
   static DBusHandlerResult on_filter(DBusConnection*, DBusMessage* message, void* self) noexcept;
@@ -55,6 +76,10 @@ class DbusAsyncConnection {
   // The calls now waiting, woken by on_disconnected.
   std::map<std::uint64_t, std::function<void()>> waiting_;
   std::uint64_t next_wait_ = 0;
+  bool lost_ = false;
+  // Never expires; cancelled when the connection is lost, which ends
+  // every wait_lost.
+  asio::steady_timer lost_signal_;
 };
 
 }  // namespace vandrell
