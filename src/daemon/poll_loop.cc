@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <exception>
+#include <string>
 
 #include "bilder/cache.h"
 #include "daemon/daemon.h"
@@ -19,6 +20,17 @@ asio::awaitable<void> wait_interval(std::chrono::seconds interval, const DaemonH
     remaining -= slice;
     if (!load_account().enabled()) break;
     if (hooks.exe_replaced()) break;
+  }
+}
+
+// What an escaped exception says of itself.
+std::string exception_text(const std::exception_ptr& thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unbekannter Fehler";
   }
 }
 
@@ -49,14 +61,11 @@ asio::awaitable<void> Daemon::fetch_and_post(const AccountFile& account) {
 asio::awaitable<void> Daemon::guarded_cycle(const AccountFile& account) {
   try {
     co_await fetch_and_post(account);
-  } catch (const std::exception& e) {
+  } catch (...) {
     // The loss of the bus cancels the pass: that is the daemon's end, not
     // a failed pass.
     if (bus_lost(bus_)) throw;
-    write_log(std::string{"Durchgang abgebrochen: "} + e.what());
-  } catch (...) {
-    if (bus_lost(bus_)) throw;
-    write_log("Durchgang abgebrochen: unbekannter Fehler");
+    write_log("Durchgang abgebrochen: " + exception_text(std::current_exception()));
   }
 }
 
