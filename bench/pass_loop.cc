@@ -5,13 +5,15 @@
 //   pass_loop BUS_ADDRESS PASSES CHECKPOINT...
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 
 #include <asio/co_spawn.hpp>
 #include <utility>
 
-#include "daemon/instance.h"
+#include "app/instance.h"
+#include "daemon/daemon.h"
 
 namespace {
 
@@ -46,11 +48,11 @@ asio::awaitable<int> run(vandrell::Instance& owner, std::string address, std::si
       .exe_replaced = [&] { return std::exchange(just_slept, false) || pass >= passes; },
       .in_cycle = {},
   };
-  owner.daemon.emplace(std::move(bus).value(), std::move(client).value(), owner.workers, hooks);
-  const int status = co_await owner.daemon->poll_loop();
-  // The bus connection and the client keep the loop busy until they go.
-  owner.daemon.reset();
-  co_return status;
+  // The bus connection and the client keep the loop busy until they go,
+  // so the daemon lives in this frame.
+  std::optional<vandrell::Daemon> daemon;
+  daemon.emplace(std::move(bus).value(), std::move(client).value(), owner.workers, hooks);
+  co_return co_await daemon->poll_loop();
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "account/account.h"
+#include "account/opt_in.h"
 #include "check.h"
-#include "daemon/account.h"
-#include "daemon/opt_in.h"
 
 using namespace vandrell;
 using vandrell::fuzz::check;

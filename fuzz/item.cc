@@ -10,11 +10,11 @@
 
 #include <dbus/dbus.h>
 
+#include "account/opt_in.h"
 #include "check.h"
-#include "daemon/item_fields.h"
-#include "daemon/opt_in.h"
 #include "feed/item_message.h"
 #include "text/html_text.h"
+#include "text/item_fields.h"
 
 using namespace vandrell;
 using vandrell::fuzz::check;

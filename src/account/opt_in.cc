@@ -1,4 +1,4 @@
-#include "daemon/opt_in.h"
+#include "account/opt_in.h"
 
 namespace vandrell {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/account.h"
+#include "account/account.h"
 
 namespace vandrell {
 

@@ -1,8 +1,8 @@
-#include "daemon/report.h"
+#include "app/report.h"
 
 #include <cstdio>
 
-#include "daemon/exit_status.h"
+#include "app/exit_status.h"
 
 namespace vandrell {
 

@@ -91,4 +91,59 @@ Result<FileDescriptor> create_fresh_file(const std::filesystem::path& path, mode
   return fd;
 }
 
+namespace {
+
+// Creates `path` exclusively (not through a link, not over anything left
+// there), with `mode` from the first byte, and fills and syncs it.
+Status create_synced_file(const std::filesystem::path& path, std::string_view text, mode_t mode) {
+  Result<FileDescriptor> created = create_fresh_file(path, mode);
+  if (!created) return Error{"cannot create " + path.string() + ": " + created.error().message()};
+  FileDescriptor& fd = *created;
+  // The process's umask may have taken bits from `mode`.
+  if (::fchmod(fd.get(), mode) != 0) {
+    return os_error("cannot set the mode of " + path.string(), errno);
+  }
+  if (const Status written = write_all(fd.get(), text); !written) {
+    return Error{"cannot write " + path.string(), written.error()};
+  }
+  if (::fsync(fd.get()) != 0) return os_error("cannot write " + path.string(), errno);
+  if (const int error_number = fd.close(); error_number != 0) {
+    return os_error("cannot write " + path.string(), error_number);
+  }
+  return Ok{};
+}
+
+// A directory that cannot be synced (some file systems refuse) does not
+// undo the rename that is already done.
+void sync_directory(const std::filesystem::path& dir) {
+  const FileDescriptor fd{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (fd.valid()) ::fsync(fd.get());
+}
+
+}  // namespace
+
+Status replace_file_durably(const std::filesystem::path& dir, const std::string& name,
+                            std::string_view temporary_name, std::string_view text, mode_t mode) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return Error{"cannot create " + dir.string() + ": " + ec.message()};
+  const std::filesystem::path temporary = dir / temporary_name;
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
+    return os_error("cannot remove " + temporary.string(), errno);
+  }
+  const Status written = create_synced_file(temporary, text, mode);
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+  const std::filesystem::path target = dir / name;
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(temporary.c_str());
+    return os_error("cannot replace " + target.string(), e);
+  }
+  sync_directory(dir);
+  return Ok{};
+}
+
 }  // namespace vandrell

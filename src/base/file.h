@@ -65,4 +65,12 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::size
 // nor takes over a file that appears meanwhile.
 Result<FileDescriptor> create_fresh_file(const std::filesystem::path& path, mode_t mode);
 
+// Replaces `dir`/`name` with `text` so that a crash leaves either the old
+// or the new file, never a mix: `text` goes into the fresh temporary
+// `temporary_name` beside it (with `mode`, synced), which is renamed over
+// `name`, and the directory is synced. `dir` is made when missing. On
+// failure the temporary is gone and `name` untouched.
+Status replace_file_durably(const std::filesystem::path& dir, const std::string& name,
+                            std::string_view temporary_name, std::string_view text, mode_t mode);
+
 }  // namespace vandrell

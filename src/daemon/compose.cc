@@ -3,11 +3,11 @@
 #include <optional>
 #include <utility>
 
+#include "account/opt_in.h"
 #include "base/clock.h"
 #include "base/utf8.h"
-#include "daemon/item_fields.h"
-#include "daemon/opt_in.h"
 #include "text/html_text.h"
+#include "text/item_fields.h"
 
 namespace vandrell {
 namespace {

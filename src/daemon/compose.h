@@ -10,11 +10,11 @@
 
 #include <asio/awaitable.hpp>
 
+#include "account/account.h"
 #include "base/json.h"
 #include "bilder/cache.h"
-#include "daemon/account.h"
-#include "daemon/item_fields.h"
 #include "feed/item.h"
+#include "text/item_fields.h"
 
 namespace vandrell {
 

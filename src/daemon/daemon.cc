@@ -9,12 +9,11 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "app/exit_status.h"
+#include "app/instance.h"
 #include "base/clock.h"
 #include "daemon/exe_identity.h"
-#include "daemon/exit_status.h"
-#include "daemon/instance.h"
 #include "daemon/log.h"
-#include "daemon/modes.h"
 
 namespace vandrell {
 
@@ -80,13 +79,13 @@ asio::awaitable<int> run_daemon_with(Instance& owner, DaemonHooks hooks, ClientL
     co_return kExitFailure;
   }
   const BusConnection watched = *bus;
-  owner.daemon.emplace(std::move(bus).value(), std::move(client).value(), owner.workers,
-                       std::move(hooks));
-  auto loop = owner.daemon->poll_loop();
-  const int status = co_await unless_bus_lost(watched, std::move(loop));
-  // The bus connection and the client keep the loop busy until they go.
-  owner.daemon.reset();
-  co_return status;
+  // The bus connection and the client keep the loop busy until they go, so
+  // the daemon lives in this frame and is gone when the mode returns.
+  std::optional<Daemon> daemon;
+  daemon.emplace(std::move(bus).value(), std::move(client).value(), owner.workers,
+                 std::move(hooks));
+  auto loop = daemon->poll_loop();
+  co_return co_await unless_bus_lost(watched, std::move(loop));
 }
 
 asio::awaitable<int> run_daemon(Instance& owner) {

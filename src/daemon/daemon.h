@@ -14,8 +14,8 @@
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "account/account.h"
 #include "base/error.h"
-#include "daemon/account.h"
 #include "feed/feed.h"
 #include "mastodon/https_client.h"
 
@@ -72,9 +72,11 @@ class Daemon {
 struct Instance;
 
 // The daemon from start: bus, name claim, start line, client, loop. The
-// daemon is kept in `owner`. The loop ends with exit status 1 as soon as
-// the bus drops the connection.
+// loop ends with exit status 1 as soon as the bus drops the connection.
 asio::awaitable<int> run_daemon_with(Instance& owner, DaemonHooks hooks, ClientLimits limits = {},
                                      BusLimits bus_limits = {});
+
+// The program without arguments: the poll daemon with the real hooks.
+asio::awaitable<int> run_daemon(Instance& owner);
 
 }  // namespace vandrell

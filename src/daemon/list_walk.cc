@@ -1,7 +1,7 @@
 #include "daemon/list_walk.h"
 
-#include "daemon/item_fields.h"
 #include "daemon/log.h"
+#include "text/item_fields.h"
 
 namespace vandrell {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <system_error>
 
+#include "account/account.h"
 #include "base/bounded_text.h"
 #include "base/clock.h"
 #include "base/file.h"
-#include "daemon/account.h"
 
 namespace vandrell {
 namespace {

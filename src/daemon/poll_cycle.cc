@@ -4,17 +4,17 @@
 #include <cctype>
 #include <optional>
 
+#include "account/opt_in.h"
 #include "base/utf8.h"
 #include "bilder/cache.h"
 #include "daemon/compose.h"
-#include "daemon/item_fields.h"
 #include "daemon/list_walk.h"
 #include "daemon/log.h"
-#include "daemon/opt_in.h"
 #include "daemon/posted_items.h"
 #include "mastodon/list_page.h"
 #include "mastodon/read_markers.h"
 #include "mastodon/rest.h"
+#include "text/item_fields.h"
 
 namespace vandrell {
 namespace {

@@ -9,8 +9,8 @@
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "account/account.h"
 #include "base/error.h"
-#include "daemon/account.h"
 #include "feed/feed.h"
 #include "mastodon/https_client.h"
 

@@ -2,9 +2,9 @@
 #include <exception>
 #include <string>
 
+#include "app/exit_status.h"
 #include "bilder/cache.h"
 #include "daemon/daemon.h"
-#include "daemon/exit_status.h"
 #include "daemon/log.h"
 #include "daemon/poll_cycle.h"
 

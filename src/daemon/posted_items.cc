@@ -1,8 +1,8 @@
 #include "daemon/posted_items.h"
 
+#include "account/account.h"
 #include "base/file.h"
 #include "base/json.h"
-#include "daemon/account.h"
 
 namespace vandrell {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "daemon/entry.h"
-#include "daemon/exit_status.h"
-#include "daemon/report.h"
+#include "app/exit_status.h"
+#include "app/instance.h"
+#include "app/report.h"
 
 namespace vandrell {
 namespace {

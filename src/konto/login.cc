@@ -11,12 +11,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "account/account.h"
+#include "app/exit_status.h"
+#include "app/instance.h"
+#include "app/report.h"
 #include "base/runtime.h"
 #include "base/utf8.h"
-#include "daemon/account.h"
-#include "daemon/exit_status.h"
-#include "daemon/instance.h"
-#include "daemon/report.h"
 #include "konto/konto.h"
 #include "mastodon/oauth.h"
 

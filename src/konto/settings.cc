@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/account.h"
-#include "daemon/exit_status.h"
-#include "daemon/opt_in.h"
-#include "daemon/report.h"
+#include "account/account.h"
+#include "account/opt_in.h"
+#include "app/exit_status.h"
+#include "app/report.h"
 #include "konto/konto.h"
 
 namespace vandrell {

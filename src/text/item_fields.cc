@@ -1,4 +1,4 @@
-#include "daemon/item_fields.h"
+#include "text/item_fields.h"
 
 #include <array>
 #include <utility>

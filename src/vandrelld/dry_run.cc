@@ -1,16 +1,16 @@
 #include <string>
 #include <vector>
 
+#include "account/account.h"
+#include "app/exit_status.h"
+#include "app/instance.h"
+#include "app/report.h"
 #include "base/bounded_text.h"
 #include "base/utf8.h"
-#include "daemon/account.h"
-#include "daemon/exit_status.h"
-#include "daemon/instance.h"
-#include "daemon/modes.h"
-#include "daemon/report.h"
 #include "mastodon/https_client.h"
 #include "mastodon/rest.h"
 #include "text/html_text.h"
+#include "vandrelld/modes.h"
 
 namespace vandrell {
 namespace {

@@ -1,14 +1,14 @@
+#include "account/account.h"
+#include "app/exit_status.h"
+#include "app/instance.h"
+#include "app/report.h"
 #include "base/file.h"
 #include "base/json.h"
 #include "bilder/cache.h"
-#include "daemon/account.h"
 #include "daemon/compose.h"
-#include "daemon/exit_status.h"
-#include "daemon/instance.h"
-#include "daemon/modes.h"
-#include "daemon/report.h"
 #include "feed/feed.h"
 #include "mastodon/https_client.h"
+#include "vandrelld/modes.h"
 
 namespace vandrell {
 

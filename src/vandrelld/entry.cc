@@ -1,13 +1,11 @@
-#include "daemon/entry.h"
+#include "vandrelld/entry.h"
 
 #include <cstdio>
-#include <exception>
-#include <memory>
 
-#include "base/runtime.h"
-#include "daemon/exit_status.h"
-#include "daemon/instance.h"
-#include "daemon/modes.h"
+#include "app/exit_status.h"
+#include "app/instance.h"
+#include "daemon/daemon.h"
+#include "vandrelld/modes.h"
 
 namespace vandrell {
 namespace {
@@ -29,17 +27,6 @@ asio::awaitable<int> run_mode(Instance& owner, Command command) {
 }
 
 }  // namespace
-
-int run_on_new_instance(const std::function<asio::awaitable<int>(Instance&)>& mode) {
-  std::unique_ptr<Instance> owner;
-  try {
-    owner = std::make_unique<Instance>();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
-    return kExitFailure;
-  }
-  return run_to_completion(owner->loop, mode(*owner)).value_or(kExitFailure);
-}
 
 Command parse_command(const std::vector<std::string>& args) {
   if (args.size() < 2) return {Mode::kDaemon, {}};

@@ -2,11 +2,8 @@
 // exactly one mode on it to completion.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 namespace vandrell {
 
@@ -26,13 +23,5 @@ std::string usage_message(const std::string& option);
 
 // Runs the program and returns its exit status.
 int run_entry(int argc, char** argv);
-
-struct Instance;
-
-// Builds the run-long owner, runs `mode` on its loop to completion and
-// returns the mode's exit status; kExitFailure when the owner cannot be
-// built or the mode
-// can no longer finish. Both programs start their modes this way.
-int run_on_new_instance(const std::function<asio::awaitable<int>(Instance&)>& mode);
 
 }  // namespace vandrell

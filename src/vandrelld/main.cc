@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "daemon/entry.h"
+#include "vandrelld/entry.h"
 
 int main(int argc, char** argv) {
   std::exit(vandrell::run_entry(argc, argv));

@@ -1,4 +1,4 @@
-// The four modes the entry can start. Each runs to completion on the
+// The trial modes the entry can start beside the poll daemon. Each runs to completion on the
 // runtime's loop and yields the process exit status (ExitStatus).
 #pragma once
 
@@ -14,8 +14,6 @@ struct Instance;
 
 namespace vandrell {
 
-// No argument: the poll daemon.
-asio::awaitable<int> run_daemon(Instance& owner);
 // --probe <instanz>: does the host answer as a Mastodon instance?
 asio::awaitable<int> probe_instance(Instance& owner, std::string host);
 // --trocken: fetch with the configured account, post and save nothing.

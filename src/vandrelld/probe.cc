@@ -1,12 +1,12 @@
 #include <string>
 
+#include "app/exit_status.h"
+#include "app/instance.h"
+#include "app/report.h"
 #include "base/bounded_text.h"
-#include "daemon/exit_status.h"
-#include "daemon/instance.h"
-#include "daemon/modes.h"
-#include "daemon/report.h"
 #include "mastodon/https_client.h"
 #include "mastodon/rest.h"
+#include "vandrelld/modes.h"
 
 namespace vandrell {
 asio::awaitable<int> probe_instance(Instance& owner, std::string host) {

@@ -1,4 +1,4 @@
-#include "daemon/account.h"
+#include "account/account.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -15,9 +15,9 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "daemon/instance.h"
-#include "daemon/modes.h"
+#include "app/instance.h"
 #include "support/poll_fixture.h"
+#include "vandrelld/modes.h"
 
 namespace vandrell {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
+#include "account/opt_in.h"
 #include "bilder/cache.h"
-#include "daemon/opt_in.h"
 #include "mastodon/list_page.h"
 #include "mastodon/read_markers.h"
 #include "mastodon/url.h"

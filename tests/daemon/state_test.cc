@@ -2,8 +2,8 @@
 
 #include "daemon/daemon.h"
 #include "daemon/exe_identity.h"
-#include "daemon/item_fields.h"
 #include "support/temp_home.h"
+#include "text/item_fields.h"
 
 namespace vandrell {
 namespace {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the structure of the phone package that scripts/package-phone made:
-#   tests/package_phone_test.sh build-phone/vandrell_<version>_armel.deb
+#   tests/packaging/package_phone_test.sh build-phone/vandrell_<version>_armel.deb
 # The control fields the phone's package manager reads, the members (an
 # _aegis member, when there is one, comes last and is an <aegis> manifest),
 # the files and their modes, the session job's stanzas, and the maintainer

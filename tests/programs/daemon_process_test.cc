@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "daemon/account.h"
+#include "account/account.h"
 #include "support/https_server.h"
 #include "support/private_bus.h"
 #include "support/process.h"

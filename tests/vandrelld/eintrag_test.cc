@@ -2,8 +2,8 @@
 // stand-in.
 #include <gtest/gtest.h>
 
+#include "app/report.h"
 #include "bilder/cache.h"
-#include "daemon/report.h"
 #include "support/https_server.h"
 #include "support/private_bus.h"
 #include "support/temp_home.h"

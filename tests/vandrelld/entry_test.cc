@@ -1,4 +1,4 @@
-#include "daemon/entry.h"
+#include "vandrelld/entry.h"
 
 #include <gtest/gtest.h>
 
