@@ -72,6 +72,11 @@ asio::awaitable<int> run_daemon_with(Instance& owner, DaemonHooks hooks, ClientL
     write_log("laeuft bereits, dieser Start endet hier");
     co_return kExitSuccess;
   }
+  // Only the daemon that holds the name rewrites the log, and before its
+  // first line.
+  const AccountFile account = load_account();
+  remember_account_secrets(account);
+  drop_log_lines_with(account.token());
   write_log("gestartet " + local_date_time() + " als uid " + uid_text());
   auto client = make_client(owner.curl, owner.loop, limits);
   if (!client) {

@@ -32,6 +32,11 @@ struct DaemonHooks {
   std::function<asio::awaitable<void>(std::chrono::seconds)> sleep;
   std::function<bool()> exe_replaced;
   std::function<void()> in_cycle;
+  // Called in the marker save under the account lock, between the read and
+  // the write; empty in the daemon. Tests pause the writer there.
+  std::function<void()> in_save = {};
+  // The longest wait for the account lock.
+  std::chrono::milliseconds lock_wait = kLockWait;
 };
 
 // Real sleeping on the loop's timer, and the /proc/self/exe test against
@@ -59,6 +64,8 @@ class Daemon {
  private:
   asio::awaitable<void> guarded_cycle(const AccountFile& account);
   asio::awaitable<void> fetch_and_post(const AccountFile& account);
+  asio::awaitable<void> save_pass_markers(std::string instance, std::string last_home,
+                                          std::string last_notification);
   void keep_cache_bounded();
 
   BusConnection bus_;

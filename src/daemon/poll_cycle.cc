@@ -240,9 +240,8 @@ asio::awaitable<Result<Markers>> poll_cycle(const AccountFile& account, const Ht
   // Also after a failed cycle: what it posted can be read elsewhere too.
   // Not after the loss of the bus, which ends the daemon unsaved.
   if (kept && !bus_lost(proxy.bus())) {
-    if (const Status saved = save_posted(*kept); !saved) {
-      write_log("gepostet.json nicht gesichert: " + saved.error().message());
-    }
+    const Status saved = co_await save_posted(*kept);
+    if (!saved) write_log("gepostet.json nicht gesichert: " + saved.error().message());
   }
   if (!fetched) co_return fetched.error();
   co_return markers;

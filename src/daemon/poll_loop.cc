@@ -4,6 +4,7 @@
 
 #include "app/exit_status.h"
 #include "bilder/cache.h"
+#include "daemon/account_lock_wait.h"
 #include "daemon/daemon.h"
 #include "daemon/log.h"
 #include "daemon/poll_cycle.h"
@@ -51,9 +52,26 @@ asio::awaitable<void> Daemon::fetch_and_post(const AccountFile& account) {
     co_return;
   }
   if (hooks_.in_cycle) hooks_.in_cycle();
-  if (const auto saved = save_markers(markers->last_home, markers->last_notification); !saved) {
-    write_log("Marken nicht gesichert: " + saved.error().message());
+  // Named values only: the g++ 12 coroutine rule in base/runtime.h.
+  std::string instance = account.instance();
+  std::string last_home = markers->last_home;
+  std::string last_notification = markers->last_notification;
+  co_await save_pass_markers(std::move(instance), std::move(last_home),
+                             std::move(last_notification));
+}
+
+// The lock is waited for on the loop's timer; a file that now holds another
+// login keeps what it has.
+asio::awaitable<void> Daemon::save_pass_markers(std::string instance, std::string last_home,
+                                                std::string last_notification) {
+  Result<AccountLock> lock = co_await lock_account_on_loop(hooks_.lock_wait);
+  if (!lock) {
+    write_log("Marken nicht gesichert: " + lock.error().message());
+    co_return;
   }
+  const Result<MarkerSave> saved =
+      save_markers(*lock, instance, last_home, last_notification, hooks_.in_save);
+  if (!saved) write_log("Marken nicht gesichert: " + saved.error().message());
 }
 
 // A cycle that throws (a failed allocation, say) costs that cycle only:
@@ -102,6 +120,7 @@ asio::awaitable<int> Daemon::poll_loop() {
       co_return kExitSuccess;
     }
     const AccountFile account = load_account();
+    remember_account_secrets(account);
     if (auto line = poll_state_change(poll_state_, account.enabled(), account.configured())) {
       write_log(*line);
     }

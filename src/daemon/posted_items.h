@@ -2,15 +2,19 @@
 // feed once they are read elsewhere: gepostet.json in config_dir, as
 // {"home": [[feed id, "status id"], …], "notifications": [[feed id,
 // "notification id"], …]}, newest first, at most kMostKeptItems per list.
-// Read leniently (anything odd is left out), written like account.json.
-// Loop thread; plain file work.
+// Read leniently (anything odd is left out), written like account.json
+// and under its lock. Loop thread; plain file work.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
+#include "account/account_lock.h"
 #include "base/error.h"
 
 namespace vandrell {
@@ -35,7 +39,8 @@ void remember(std::vector<PostedItem>& list, PostedItem item);
 // gepostet.json; a missing or bad file, and every odd element, reads as nothing.
 PostedItems load_posted();
 
-// Writes gepostet.json.
-Status save_posted(const PostedItems& items);
+// Writes gepostet.json under the account lock, waiting for it on the
+// loop up to `wait` (daemon/account_lock_wait.h).
+asio::awaitable<Status> save_posted(PostedItems items, std::chrono::milliseconds wait = kLockWait);
 
 }  // namespace vandrell

@@ -5,6 +5,7 @@
 #include "app/exit_status.h"
 #include "app/instance.h"
 #include "app/report.h"
+#include "base/secrets.h"
 
 namespace vandrell {
 namespace {
@@ -69,7 +70,8 @@ std::string konto_usage() {
 }
 
 int report_command_failure(std::string_view command, const Error& error) {
-  return report_failure(std::string{command} + ": " + escaped_text(error_chain(error)));
+  return report_failure(std::string{command} + ": " +
+                        escaped_text(error_chain(hide_known_secrets(error))));
 }
 
 int run_konto(int argc, char** argv) {

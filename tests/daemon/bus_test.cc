@@ -244,5 +244,20 @@ TEST_F(DaemonBus, ALostBusEndsTheDaemonWhereverItIs) {
   }
 }
 
+// Lines that earlier versions logged with the token in them go at the
+// start of the daemon that holds the name, before its first line.
+TEST_F(DaemonBus, TheStartDropsLogLinesWithTheCurrentToken) {
+  const ChildProcess standin = bus_.start_standin();
+  const std::string token = "TOK-frueher-geloggt";
+  set_account({{"token", token}});
+  testing::write_text(home_.config() / "vandrelld.log",
+                      "07:00:00 mastodon: 401: Bearer " + token + "\n07:00:01 bleibt\n");
+  EXPECT_EQ(run_daemon(bus_.address()), 0);
+  const std::string log = testing::read_text(home_.config() / "vandrelld.log");
+  EXPECT_EQ(log.find(token), std::string::npos) << log;
+  EXPECT_TRUE(log.starts_with("07:00:01 bleibt\n")) << log;
+  EXPECT_NE(log.find(" gestartet "), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace vandrell

@@ -362,5 +362,18 @@ TEST_F(PollLoopTest, OnePassDownloadsAtMostTwentyPictures) {
   EXPECT_EQ(requests().size(), before + 2);
 }
 
+// A server that repeats the token in its refusal: the log shows
+// "[geheim]" in its place, also where the message was cut.
+TEST_F(PollLoopTest, ATokenRepeatedByTheServerNeverReachesTheLog) {
+  auto standin = bus_.start_standin();
+  const std::string token = "TOK-im-log/0123456789";
+  set_account({{"token", token}});
+  write_text(root_ / "api/v1/timelines/home.script", "refuse-echo?status=401");
+  run_loop(1);
+  const std::string log = read_text(home_.config() / "vandrelld.log");
+  EXPECT_EQ(log.find("TOK-im-log"), std::string::npos) << log;
+  EXPECT_EQ(log_lines().front(), "mastodon: 401: abgelehnt: Bearer [geheim]");
+}
+
 }  // namespace
 }  // namespace vandrell

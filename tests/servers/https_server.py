@@ -45,6 +45,12 @@ OAuth below): /api/v1/apps, /oauth/token, /oauth/revoke check the form fields
 they receive and answer 422, 400 or 401 with a JSON "error" like Mastodon;
 GET /api/v1/accounts/verify_credentials wants the issued token.
   /_/oauth                    JSON: the tokens issued and revoked so far
+  /_/refuse-echo [status]     that status (default 401) with a JSON "error" that
+                              repeats the request's Authorization and body, as
+                              careless servers do
+--oauth-answers FILE (read at each request) changes the OAuth answers: a JSON
+object from an endpoint's path to members merged into its answer, or to
+{"echo": STATUS} to refuse like /_/refuse-echo.
 
 --plain serves the same over plain HTTP; --both serves TLS and plain HTTP on one port. --proxy runs a plain-HTTP CONNECT proxy instead (loopback targets only); its
 GET /_/log lists the CONNECT targets.
@@ -138,16 +144,38 @@ class Handler(BaseHTTPRequestHandler):
     def send_json(self, status, value):
         return self.send_body(status, json.dumps(value), "application/json")
 
+    def oauth_answer(self, path, answer):
+        """Sends `answer` as changed by --oauth-answers; True when sent."""
+        answer.update(self.answer_change(path))
+        self.send_json(200, answer)
+        return True
+
+    def answer_change(self, path):
+        name = self.server.oauth_answers
+        if not name or not os.path.isfile(name):
+            return {}
+        with open(name) as f:
+            return json.load(f).get(path, {})
+
+    def refuse_echo(self, status):
+        body = getattr(self, "body", b"").decode("utf-8", "replace")
+        said = " ".join(x for x in (self.headers.get("Authorization", ""), body) if x)
+        return self.send_json(int(status), {"error": "abgelehnt: " + said})
+
     def register_app(self, form):
+        if self.echoed("/api/v1/apps"):
+            return
         bad = missing_fields(form, {"client_name": "vandrell", "redirect_uris": OAuth.REDIRECT,
                                     "scopes": "read"})
         if bad:
             return self.send_json(422, {"error": "Validation failed: " + ", ".join(bad)})
-        return self.send_json(200, {"id": "7", "name": "vandrell", "website": None,
-                                    "redirect_uri": OAuth.REDIRECT, "client_id": OAuth.CLIENT_ID,
-                                    "client_secret": OAuth.CLIENT_SECRET})
+        return self.oauth_answer("/api/v1/apps", {
+            "id": "7", "name": "vandrell", "website": None, "redirect_uri": OAuth.REDIRECT,
+            "client_id": OAuth.CLIENT_ID, "client_secret": OAuth.CLIENT_SECRET})
 
     def issue_token(self, form):
+        if self.echoed("/oauth/token"):
+            return
         if missing_fields(form, {"client_id": OAuth.CLIENT_ID, "client_secret": OAuth.CLIENT_SECRET}):
             return self.send_json(401, {"error": "invalid_client",
                                         "error_description": "Client authentication failed."})
@@ -159,23 +187,36 @@ class Handler(BaseHTTPRequestHandler):
                                         "is invalid: " + ", ".join(bad)})
         with self.server.lock:
             self.server.issued.append(OAuth.TOKEN)
-        return self.send_json(200, {"access_token": OAuth.TOKEN, "token_type": "Bearer",
-                                    "scope": "read", "created_at": 1700000000})
+        return self.oauth_answer("/oauth/token", {"access_token": OAuth.TOKEN, "token_type": "Bearer",
+                                                  "scope": "read", "created_at": 1700000000})
 
     def revoke_token(self, form):
+        if self.echoed("/oauth/revoke"):
+            return
         if missing_fields(form, {"client_id": OAuth.CLIENT_ID, "client_secret": OAuth.CLIENT_SECRET}):
             return self.send_json(403, {"error": "unauthorized_client"})
         with self.server.lock:
             self.server.revoked.append(form.get("token", ""))
         return self.send_json(200, {})
 
+    def echoed(self, path):
+        """Refuses with an echo when --oauth-answers says so for `path`."""
+        change = self.answer_change(path)
+        if "echo" not in change:
+            return False
+        self.refuse_echo(change["echo"])
+        return True
+
     def verify_credentials(self):
+        if self.echoed("/api/v1/accounts/verify_credentials"):
+            return
         token = self.headers.get("Authorization", "")
         with self.server.lock:
             valid = token == "Bearer " + OAuth.TOKEN and OAuth.TOKEN not in self.server.revoked
         if not valid:
             return self.send_json(401, {"error": "The access token is invalid"})
-        return self.send_json(200, {"id": "1", "username": "anna", "acct": self.server.acct})
+        return self.oauth_answer("/api/v1/accounts/verify_credentials",
+                                 {"id": "1", "username": "anna", "acct": self.server.acct})
 
     def serve_file(self, path, query=""):
         root = os.path.realpath(self.server.root or "/nonexistent")
@@ -210,6 +251,8 @@ class Handler(BaseHTTPRequestHandler):
             if self.command == "POST":
                 info["body"] = self.body.decode("utf-8", "replace")
             return self.send_body(200, json.dumps(info), "application/json")
+        if name == "refuse-echo":
+            return self.refuse_echo(q.get("status", "401"))
         if name == "oauth":
             with self.server.lock:
                 return self.send_json(200, {"issued": self.server.issued,
@@ -334,8 +377,9 @@ def list_page(entries, query):
 class TlsServer(ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, address, context, root, acct="anna", both=False):
+    def __init__(self, address, context, root, acct="anna", both=False, oauth_answers=None):
         super().__init__(address, Handler)
+        self.oauth_answers = oauth_answers
         self.context = context
         self.root = root
         self.acct = acct
@@ -433,16 +477,19 @@ def main():
     parser.add_argument("--plain", action="store_true", help="plain HTTP, no TLS")
     parser.add_argument("--both", action="store_true", help="TLS and plain HTTP on one port")
     parser.add_argument("--acct", default="anna", help="the account verify_credentials names")
+    parser.add_argument("--oauth-answers", help="JSON file of changed OAuth answers")
     args = parser.parse_args()
     if args.proxy:
         server = ProxyServer((args.host, args.port))
     elif args.plain:
-        server = TlsServer((args.host, args.port), None, args.root, args.acct)
+        server = TlsServer((args.host, args.port), None, args.root, args.acct, False,
+                           args.oauth_answers)
     else:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
         context.set_alpn_protocols(["http/1.1"])
-        server = TlsServer((args.host, args.port), context, args.root, args.acct, args.both)
+        server = TlsServer((args.host, args.port), context, args.root, args.acct, args.both,
+                           args.oauth_answers)
     print(server.server_address[1], flush=True)
     try:
         server.serve_forever()

@@ -22,6 +22,9 @@ struct ServerOptions {
   std::string cert;            // PEM files; empty: tests/data/server.pem and its key
   std::string key;
   std::string acct;  // the account verify_credentials names; empty: "anna"
+  // A JSON file, read at each request, that changes the OAuth answers
+  // (see tests/servers/https_server.py); empty: none.
+  std::filesystem::path oauth_answers;
 
   static ServerOptions serving(std::filesystem::path root) {
     ServerOptions options;

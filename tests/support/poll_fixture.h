@@ -87,6 +87,8 @@ class PollLoopTest : public ::testing::Test {
         },
         .exe_replaced = [this, last] { return sleeps_.size() >= last; },
         .in_cycle = in_cycle_,
+        .in_save = in_save_,
+        .lock_wait = lock_wait_,
     };
     Daemon daemon{*bus_connection_, *client_, workers_, hooks};
     return run_until_done(loop_, daemon.poll_loop(), std::chrono::seconds(60));
@@ -119,6 +121,9 @@ class PollLoopTest : public ::testing::Test {
   std::vector<std::int64_t> sleeps_;
   // Called inside every fetch cycle; tests make a cycle throw with it.
   std::function<void()> in_cycle_;
+  // Called in the marker save between its read and its write, under the lock.
+  std::function<void()> in_save_;
+  std::chrono::milliseconds lock_wait_ = kLockWait;
 };
 
 }  // namespace vandrell::testing
