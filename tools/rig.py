@@ -248,8 +248,8 @@ def main():
         with Rig(os.path.abspath(args.programs), args.work and os.path.abspath(args.work), args.runner) as r:
             env = dict(r.env, RIG_WORK=r.work, RIG_INSTANCE=r.server.instance, RIG_ITEMS=r.bus.items)
             return subprocess.run(args.command, env=env).returncode
-    except RigError as error:
-        print(error, file=sys.stderr)
+    except (RigError, OSError) as error:
+        print("rig: %s" % error if isinstance(error, OSError) else error, file=sys.stderr)
         return 1
 
 
