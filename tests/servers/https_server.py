@@ -110,6 +110,7 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
 
     def do_GET(self):
+        self.body = b""  # not the last POST's on this connection
         url = urllib.parse.urlsplit(self.path)
         query = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
         if url.path not in ("/_/log", "/_/auth-log"):
@@ -158,7 +159,7 @@ class Handler(BaseHTTPRequestHandler):
             return json.load(f).get(path, {})
 
     def refuse_echo(self, status):
-        body = getattr(self, "body", b"").decode("utf-8", "replace")
+        body = self.body.decode("utf-8", "replace")
         said = " ".join(x for x in (self.headers.get("Authorization", ""), body) if x)
         return self.send_json(int(status), {"error": "abgelehnt: " + said})
 
