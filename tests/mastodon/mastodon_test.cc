@@ -236,7 +236,9 @@ TEST(LoginValues, PrintableAsciiAndAnAcctWithAHostName) {
       {"abc~!$%&/()=?", true, false},
       {"mit leer", false, false},
       {"tab\tx", false, false},
-      {"b\xc3\xbc" "cher", false, false},
+      {"b\xc3\xbc"
+       "cher",
+       false, false},
       {"del\x7f", false, false},
       {"anna@", true, false},
       {"@host.example", true, false},
