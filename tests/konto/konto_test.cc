@@ -279,7 +279,9 @@ TEST(KontoCode, OneTrimmedLineWithinTheTimeLimit) {
 TEST_F(KontoTest, ServerTextsAreEscaped) {
   HttpsServer odd{[] {
     ServerOptions options;
-    options.acct = "anna\x1b[31m\nrot\xC2\x9B" "2J";
+    options.acct =
+        "anna\x1b[31m\nrot\xC2\x9B"
+        "2J";
     return options;
   }()};
   const ProcessResult result = konto({"anmelden", odd.instance()}, kCode);
