@@ -19,6 +19,7 @@
 #include "app/exit_status.h"
 #include "app/instance.h"
 #include "app/report.h"
+#include "base/bounded_text.h"
 #include "base/runtime.h"
 #include "base/secrets.h"
 #include "base/utf8.h"

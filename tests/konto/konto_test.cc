@@ -288,6 +288,21 @@ TEST(KontoCode, OneTrimmedLineWithinTheTimeLimit) {
   EXPECT_EQ(silent.error().message(), "kein Code eingegeben (Zeit abgelaufen)");
 }
 
+// Server texts never reach the terminal raw: an acct with control
+// characters, C1 ones included, is no acct at all.
+TEST_F(KontoTest, ServerTextsAreEscaped) {
+  HttpsServer odd{[] {
+    ServerOptions options;
+    options.acct =
+        "anna\x1b[31m\nrot\xC2\x9B"
+        "2J";
+    return options;
+  }()};
+  const ProcessResult result = konto({"anmelden", odd.instance()}, kCode);
+  EXPECT_TRUE(result.out.ends_with("\nanmelden: Antwort mit ungueltigem acct\n")) << result.out;
+  EXPECT_EQ(result.status, 1);
+}
+
 // What the user sees of an instance's answers is bounded: the values a
 // login keeps must be short printable ASCII, an acct a user name with an
 // optional host name, or the login stops before anything is written. A
