@@ -15,21 +15,21 @@ Result<std::optional<AccountLock>> try_lock_account() {
   const std::filesystem::path dir = config_dir();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return Error{"cannot create " + dir.string() + ": " + ec.message()};
+  if (ec) return Error{dir.string() + " nicht anzulegen: " + ec.message()};
   const std::filesystem::path path = dir / "account.json.lock";
   FileDescriptor fd{
       ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)};
-  if (!fd.valid()) return os_error("cannot open " + path.string(), errno);
+  if (!fd.valid()) return os_error(path.string() + " nicht zu oeffnen", errno);
   struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) return os_error("cannot open " + path.string(), errno);
+  if (::fstat(fd.get(), &status) != 0) return os_error(path.string() + " nicht zu oeffnen", errno);
   if (!S_ISREG(status.st_mode))
-    return Error{"cannot open " + path.string() + ": not a regular file"};
+    return Error{path.string() + " nicht zu oeffnen: keine gewoehnliche Datei"};
   for (;;) {
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
       return std::optional<AccountLock>{AccountLock{std::move(fd)}};
     }
     if (errno == EWOULDBLOCK) return std::optional<AccountLock>{};
-    if (errno != EINTR) return os_error("cannot lock " + path.string(), errno);
+    if (errno != EINTR) return os_error(path.string() + " nicht zu sperren", errno);
   }
 }
 

@@ -131,23 +131,22 @@ Result<std::filesystem::path> follow_links(const std::filesystem::path& path) {
       return followed;
     }
     const std::filesystem::path target = std::filesystem::read_symlink(followed, ec);
-    if (ec) return Error{"cannot read the link " + followed.string() + ": " + ec.message()};
+    if (ec) return Error{"Verweis " + followed.string() + " nicht lesbar: " + ec.message()};
     followed = target.is_absolute() ? target : followed.parent_path() / target;
   }
-  return Error{"cannot follow " + path.string() + ": " + std::strerror(ELOOP)};
+  return Error{path.string() + " nicht aufzuloesen: " + std::strerror(ELOOP)};
 }
 
 Status probe_writable(const std::filesystem::path& dir, std::string_view temporary_name) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return Error{"cannot create " + dir.string() + ": " + ec.message()};
+  if (ec) return Error{dir.string() + " nicht anzulegen: " + ec.message()};
   const std::filesystem::path temporary = dir / temporary_name;
   Result<FileDescriptor> created = create_fresh_file(temporary, 0600);
-  if (!created)
-    return Error{"cannot create " + temporary.string() + ": " + created.error().message()};
+  if (!created) return Error{temporary.string() + " nicht anzulegen: " + created.error().message()};
   created->close();
   if (::unlink(temporary.c_str()) != 0)
-    return os_error("cannot remove " + temporary.string(), errno);
+    return os_error(temporary.string() + " nicht zu entfernen", errno);
   return Ok{};
 }
 

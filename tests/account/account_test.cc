@@ -431,9 +431,8 @@ TEST(Account, TheWritableCheckMeetsWhatTheWriteWouldMeet) {
   std::filesystem::create_directories(home.config() / "account.json.konto" / "x");
   const Status refused = probe_account_writable("account.json.konto");
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(
-      refused.error().message(),
-      "cannot create " + (home.config() / "account.json.konto").string() + ": Is a directory");
+  EXPECT_EQ(refused.error().message(),
+            (home.config() / "account.json.konto").string() + " nicht anzulegen: Is a directory");
   // The check looks where a link at account.json leads.
   std::filesystem::remove_all(home.config() / "account.json.konto");
   std::filesystem::create_directories(home.path() / "dotfiles" / "account.json.konto" / "x");

@@ -393,7 +393,7 @@ TEST_F(KontoTest, AnUnwritablePlaceIsFoundBeforeAnyRequest) {
   // A directory at the temporary file's name, which no one can replace.
   std::filesystem::create_directories(temporary / "x");
   ProcessResult result = log_in();
-  EXPECT_EQ(result.out, "anmelden: cannot create " + temporary.string() + ": Is a directory\n");
+  EXPECT_EQ(result.out, "anmelden: " + temporary.string() + " nicht anzulegen: Is a directory\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(requested().empty());
 
@@ -401,7 +401,8 @@ TEST_F(KontoTest, AnUnwritablePlaceIsFoundBeforeAnyRequest) {
       Json{{"instance", server_.instance()}, {"token", kToken}, {"app", registration()}}.dump();
   write_text(account_file_, logged_in);
   result = konto({"abmelden"});
-  EXPECT_EQ(result.out, "abmelden: cannot remove " + temporary.string() + ": Is a directory\n");
+  EXPECT_EQ(result.out,
+            "abmelden: " + temporary.string() + " nicht zu entfernen: Is a directory\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(read_text(account_file_), logged_in);
   EXPECT_TRUE(oauth_state()["revoked"].empty()) << "nothing revoked that the file still holds";
