@@ -18,6 +18,10 @@ constexpr std::size_t kWholeDocument = std::numeric_limits<std::size_t>::max();
 // The entries of a list answer that are built: the request asks for
 // twenty, and a server that sends more does not get them all posted.
 constexpr std::size_t kListEntries = 20;
+// No text of an answer needs more: a long string, however made, is cut as
+// it is read. A status's HTML gets more room, since its tags shrink: what
+// shows in full today must not be cut.
+constexpr StringCuts kAnswerCuts{32 * 1024, "content", 128 * 1024};
 
 }  // namespace
 
@@ -57,7 +61,9 @@ asio::awaitable<Result<Json>> request_json(HttpsClient client, HttpRequest reque
   }
   Result<std::string> body = co_await response->read_all();
   if (!body) co_return body.error();
-  co_return parse_json(valid_utf8(std::move(*body)), keep);
+  // The received bytes are gone once repaired, before the tree is built.
+  const std::string text = valid_utf8(std::move(*body));
+  co_return parse_json(text, keep, kAnswerCuts);
 }
 
 asio::awaitable<Result<Json>> get_json_keeping(HttpsClient client, std::string url,
