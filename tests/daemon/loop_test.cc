@@ -333,6 +333,43 @@ TEST_F(PollLoopTest, WithBothListsOffNothingIsFetchedButTheCacheIsPruned) {
   EXPECT_EQ(account().last_notification(), "");
 }
 
+// The feed shows three pictures: only those are fetched. A tap opens
+// "url", sent only with a link; "action" would make the tap do nothing.
+TEST_F(PollLoopTest, AStatusWithFivePicturesFetchesAndShowsThree) {
+  auto standin = bus_.start_standin();
+  Json media = Json::array();
+  std::vector<std::string> paths;
+  for (int i = 1; i <= 5; ++i) {
+    const std::string name = "a/" + std::to_string(i) + ".png";
+    write_text(root_ / name, name);
+    media.push_back({{"type", "image"}, {"url", server_->url("/" + name)}});
+    paths.push_back((cache_dir() / cache_file_name(server_->url("/" + name))).string());
+  }
+  media.push_back({{"type", "video"}, {"url", server_->url("/a/clip.mp4")}});
+  Json five = status("2", "u");
+  five["media_attachments"] = media;
+  five["card"] = {{"url", "https://link.example/"}};
+  serve_home(Json::array({five, status("1", "u")}));
+  set_account({{"mentions", false}});
+  EXPECT_EQ(run_loop(1), 0);
+
+  EXPECT_EQ(requests(), (std::vector<std::string>{"/api/v1/timelines/home?limit=20", "/a/1.png",
+                                                  "/a/2.png", "/a/3.png"}));
+  const auto items = posted();
+  ASSERT_EQ(items.size(), 2u);
+  const Json& without_link = items[0];
+  EXPECT_FALSE(without_link["item"].contains("url"));
+  EXPECT_EQ(without_link["types"].size(), 9u);
+  const Json& shown = items[1];
+  EXPECT_EQ(shown["item"]["imageList"],
+            Json(std::vector<std::string>(paths.begin(), paths.begin() + 3)));
+  EXPECT_EQ(shown["item"]["video"], true) << "an attachment after the third still counts";
+  EXPECT_EQ(shown["item"]["url"], "https://link.example/");
+  EXPECT_EQ(shown["types"]["url"], "s");
+  EXPECT_EQ(shown["types"].size(), 10u);
+  for (const Json& line : items) EXPECT_FALSE(line["item"].contains("action"));
+}
+
 TEST_F(PollLoopTest, OnePassDownloadsAtMostTwentyPictures) {
   auto standin = bus_.start_standin();
   std::filesystem::create_directories(root_ / "a");

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -26,6 +27,8 @@ namespace vandrell::testing {
 struct BusSetup {
   bool tcp = false;
   std::string extra_policy;
+  // The bus drops a client that sends a larger message; 0 keeps its default.
+  std::size_t max_message_size = 0;
 };
 
 class PrivateBus {
