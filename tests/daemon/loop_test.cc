@@ -370,6 +370,39 @@ TEST_F(PollLoopTest, AStatusWithFivePicturesFetchesAndShowsThree) {
   for (const Json& line : items) EXPECT_FALSE(line["item"].contains("action"));
 }
 
+// A bus with a small message limit drops a sender whose message is too
+// large: the daemon would end, and its restart post the same entries
+// again. Bounded, every item gets through.
+class SmallBusLoop : public PollLoopTest {
+ protected:
+  SmallBusLoop() : PollLoopTest(small_limit()) {}
+  static testing::BusSetup small_limit() {
+    testing::BusSetup setup;
+    setup.max_message_size = 64 * 1024;
+    return setup;
+  }
+};
+
+TEST_F(SmallBusLoop, AnOversizedStatusIsPostedBoundedAndThePassGoesOn) {
+  auto standin = bus_.start_standin();
+  Json huge = status("2", std::string(3000, 'n'));
+  huge["content"] = "<p>" + std::string(200000, 'x') + "</p>";
+  huge["created_at"] = std::string(100, '9');
+  huge["card"] = {{"url", "https://link.example/" + std::string(3000, 'l')}};
+  serve_home(Json::array({huge, status("1", "u")}));
+  set_account({{"mentions", false}});
+  EXPECT_EQ(run_loop(1), 0);
+  const auto items = posted();
+  ASSERT_EQ(items.size(), 2u);
+  const Json& bounded = items[1]["item"];
+  EXPECT_EQ(bounded["title"], std::string(1021, 'n') + "\xE2\x80\xA6");
+  EXPECT_GT(bounded["body"].get<std::string>().size(), 50000u);
+  EXPECT_NE(bounded["timestamp"], std::string(100, '9'));
+  EXPECT_FALSE(bounded.contains("url"));
+  EXPECT_EQ(account().last_home(), "2");
+  EXPECT_EQ(log_lines(), std::vector<std::string>{"neue Fassung installiert, dieser Dienst endet"});
+}
+
 TEST_F(PollLoopTest, OnePassDownloadsAtMostTwentyPictures) {
   auto standin = bus_.start_standin();
   std::filesystem::create_directories(root_ / "a");

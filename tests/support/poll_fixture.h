@@ -34,6 +34,8 @@ inline Json status(const std::string& id, const std::string& name, const std::st
 
 class PollLoopTest : public ::testing::Test {
  protected:
+  explicit PollLoopTest(const BusSetup& bus = {}) : bus_(bus) {}
+
   void SetUp() override {
     ServerOptions options;
     options.root = root_;
