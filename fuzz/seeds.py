@@ -47,12 +47,12 @@ def clear():
 def test_literals():
     """The raw string literals of the tests: JSON documents and HTML."""
     found = []
-    for folder, subfolders, names in sorted(os.walk(os.path.join(ROOT, "tests"))):
-        subfolders.sort()
-        for name in sorted(names):
-            if name.endswith(".cc"):
-                with open(os.path.join(folder, name), encoding="utf-8") as f:
-                    found += re.findall(r'R"\((.*?)\)"', f.read(), re.S)
+    tests = os.path.join(ROOT, "tests")
+    paths = [os.path.join(folder, name) for folder, _, names in os.walk(tests) for name in names
+             if name.endswith(".cc")]
+    for path in sorted(paths):
+        with open(path, encoding="utf-8") as f:
+            found += re.findall(r'R"\((.*?)\)"', f.read(), re.S)
     return found
 
 
