@@ -2,6 +2,12 @@
 #include <exception>
 #include <string>
 
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "app/exit_status.h"
 #include "bilder/cache.h"
 #include "daemon/daemon.h"
@@ -10,18 +16,6 @@
 
 namespace vandrell {
 namespace {
-
-// Sleeps `interval` in slices of at most a minute; after each slice the
-// switch is read afresh and the executable tested, either ending the wait.
-asio::awaitable<void> wait_interval(std::chrono::seconds interval, const DaemonHooks& hooks) {
-  for (auto remaining = interval; remaining.count() > 0;) {
-    const auto slice = std::min(remaining, kLongestSleep);
-    co_await hooks.sleep(slice);
-    remaining -= slice;
-    if (!load_account().enabled()) break;
-    if (hooks.exe_replaced()) break;
-  }
-}
 
 // What an escaped exception says of itself.
 std::string exception_text(const std::exception_ptr& thrown) {
@@ -35,6 +29,85 @@ std::string exception_text(const std::exception_ptr& thrown) {
 }
 
 }  // namespace
+
+asio::awaitable<void> Daemon::listen_for_refresh() {
+  refresh_.emplace(bus_, [this] { on_refresh(); });
+  const Status subscribed = co_await subscribe_refresh(bus_);
+  if (!subscribed) {
+    refresh_.reset();
+    write_log("Aktualisieren nicht abonniert: " + error_chain(subscribed.error()));
+  }
+}
+
+// A Refresh asks for a pass now. It is one only when polling would run
+// (read afresh), no pass runs, and the last pass began long enough ago;
+// then it ends the wait or pause at once.
+void Daemon::on_refresh() {
+  if (pass_running_) return;
+  if (last_pass_began_ && hooks_.now() - *last_pass_began_ < kRefreshSpacing) return;
+  const AccountFile account = load_account();
+  if (!account.enabled() || !account.configured()) return;
+  wake_.fire(SliceEnd::refresh);
+}
+
+// One slice; in the last third of the interval, with the heartbeat
+// service asked for a wake-up within `window`.
+asio::awaitable<SliceEnd> Daemon::slice(std::chrono::seconds length,
+                                        std::optional<HeartbeatWindow> window) {
+  // Named values only: the g++ 12 coroutine rule in base/runtime.h.
+  bool asked = false;
+  if (window) {
+    const auto executor = co_await asio::this_coro::executor;
+    Result<bool> ask = heartbeat_.ask(executor, *window);
+    if (!ask) write_log("Herzschlag nicht nutzbar: " + ask.error().message());
+    asked = ask && *ask;
+  }
+  if (!asked) {
+    const SliceEnd end = co_await hooks_.wait_slice(length, wake_);
+    co_return end;
+  }
+  const SliceEnd end = co_await slice_with_heartbeat(length);
+  if (Status kept = heartbeat_.after_slice(end); !kept) {
+    write_log("Herzschlag nicht nutzbar: " + kept.error().message());
+  }
+  co_return end;
+}
+
+// The slice and the heartbeat's watch side by side; the watch never ends
+// by itself, so the slice decides, and a wake-up that came meanwhile
+// counts.
+asio::awaitable<SliceEnd> Daemon::slice_with_heartbeat(std::chrono::seconds length) {
+  auto executor = co_await asio::this_coro::executor;
+  // Named values only: the g++ 12 coroutine rule in base/runtime.h.
+  auto slice = hooks_.wait_slice(length, wake_);
+  auto watch = heartbeat_.watch(wake_);
+  auto waiting = asio::co_spawn(executor, std::move(slice), asio::experimental::deferred);
+  auto watching = asio::co_spawn(executor, std::move(watch), asio::experimental::deferred);
+  auto group = asio::experimental::make_parallel_group(std::move(waiting), std::move(watching));
+  const auto ended =
+      co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  const auto& [order, slice_failure, end, watch_failure] = ended;
+  if (slice_failure) std::rethrow_exception(slice_failure);
+  co_return wake_.fired().value_or(end);
+}
+
+// Waits `interval` from now in slices of at most a minute; after each
+// slice the switch is read afresh and the executable tested, either
+// ending the wait, and so does a slice that a wake-up ended.
+asio::awaitable<void> Daemon::wait_interval(std::chrono::seconds interval) {
+  const auto start = hooks_.now();
+  for (;;) {
+    const auto elapsed = std::chrono::floor<std::chrono::seconds>(hooks_.now() - start);
+    if (elapsed >= interval) break;
+    const auto length = std::min(interval - elapsed, kLongestSleep);
+    // Named values only: the g++ 12 coroutine rule in base/runtime.h.
+    const auto window = heartbeat_window(interval, elapsed, length);
+    const SliceEnd end = co_await slice(length, window);
+    if (!load_account().enabled()) break;
+    if (hooks_.exe_replaced()) break;
+    if (end != SliceEnd::timer) break;
+  }
+}
 
 asio::awaitable<void> Daemon::fetch_and_post(const AccountFile& account) {
   auto proxy = co_await open_event_feed(bus_);
@@ -97,6 +170,8 @@ std::optional<std::string> poll_state_change(std::string& state, bool enabled, b
 
 asio::awaitable<int> Daemon::poll_loop() {
   for (;;) {
+    // A wake-up that ended the last wait has done its work.
+    wake_.reset();
     if (hooks_.exe_replaced()) {
       write_log("neue Fassung installiert, dieser Dienst endet");
       co_return kExitSuccess;
@@ -106,13 +181,22 @@ asio::awaitable<int> Daemon::poll_loop() {
       write_log(*line);
     }
     if (poll_state_ != "an") {
-      co_await hooks_.sleep(kIdlePause);
+      [[maybe_unused]] const SliceEnd paused = co_await hooks_.wait_slice(kIdlePause, wake_);
       continue;
     }
-    co_await guarded_cycle(account);
-    keep_cache_bounded();
-    co_await wait_interval(std::chrono::seconds(account.interval()), hooks_);
+    co_await pass(account);
+    co_await wait_interval(std::chrono::seconds(account.interval()));
   }
+}
+
+// A whole pass: the fetch cycle and the cache's bound. A Refresh while it
+// runs is none.
+asio::awaitable<void> Daemon::pass(const AccountFile& account) {
+  last_pass_began_ = hooks_.now();
+  pass_running_ = true;
+  co_await guarded_cycle(account);
+  keep_cache_bounded();
+  pass_running_ = false;
 }
 
 }  // namespace vandrell
