@@ -5,7 +5,9 @@
 // one JSON line to the --log file ({"reply", "item", "types"} for an item,
 // {"removeItem": x} for a removal), and answers as told. On SIGUSR1 it
 // broadcasts refreshRequested, as the home screen does when the user taps
-// Refresh in the Events view, and prints "Aktualisieren gesendet". Prints
+// Refresh in the Events view, and prints "Aktualisieren gesendet"; on
+// SIGUSR2 it sends the same signal to org.quorlin.Vandrell alone, which is
+// not the button, and prints "Aktualisieren gesendet an {}". Prints
 // "bereit" once it owns the name; ends when the bus goes away or on SIGTERM.
 #include <charconv>
 #include <csignal>
@@ -203,25 +205,32 @@ class Standin {
   std::int64_t count_ = 0;
 };
 
-// The Refresh button's signal, sent when the bus has it.
-void press_refresh(DBusConnection* connection) {
+// The Refresh button's signal, sent when the bus has it; broadcast, or
+// only to `destination`.
+void press_refresh(DBusConnection* connection, const char* destination) {
   const std::string member{kRefreshSignal};
   DbusMessage signal = DbusMessage::adopt(
       dbus_message_new_signal(kEventFeedPath, kEventFeedInterface, member.c_str()));
-  if (signal.get() == nullptr || !dbus_connection_send(connection, signal.get(), nullptr)) {
+  if (signal.get() == nullptr ||
+      (destination != nullptr && !dbus_message_set_destination(signal.get(), destination)) ||
+      !dbus_connection_send(connection, signal.get(), nullptr)) {
     std::cerr << "kein Speicher\n";
     return;
   }
   dbus_connection_flush(connection);
-  std::cout << "Aktualisieren gesendet" << std::endl;
+  std::cout << "Aktualisieren gesendet";
+  if (destination != nullptr) std::cout << " an " << destination;
+  std::cout << std::endl;
 }
 
-// Each SIGUSR1 presses Refresh once.
-void on_sigusr1(asio::signal_set& signals, DBusConnection* connection) {
-  signals.async_wait([&signals, connection](const asio::error_code& ec, int) {
+// Each SIGUSR1 presses Refresh once; each SIGUSR2 sends its signal to the
+// daemon alone.
+void on_signals(asio::signal_set& signals, DBusConnection* connection) {
+  signals.async_wait([&signals, connection](const asio::error_code& ec, int number) {
     if (ec) return;
-    press_refresh(connection);
-    on_sigusr1(signals, connection);
+    const std::string daemon{kBusName};
+    press_refresh(connection, number == SIGUSR2 ? daemon.c_str() : nullptr);
+    on_signals(signals, connection);
   });
 }
 
@@ -260,8 +269,8 @@ asio::awaitable<int> serve(asio::io_context& loop, Options options) {
               << (owner ? std::to_string(*owner) : error_chain(owner.error())) << "\n";
     co_return 1;
   }
-  asio::signal_set refresh_button{loop, SIGUSR1};
-  on_sigusr1(refresh_button, raw);
+  asio::signal_set refresh_button{loop, SIGUSR1, SIGUSR2};
+  on_signals(refresh_button, raw);
   std::cout << "bereit " << dbus_bus_get_unique_name(raw) << std::endl;
   co_await wait_bus_lost(*bus);
   refresh_button.cancel();

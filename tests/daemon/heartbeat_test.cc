@@ -10,6 +10,7 @@
 #include "support/heartbeat_standin.h"
 #include "support/poll_fixture.h"
 #include "support/process.h"
+#include "test_emulator.h"
 
 namespace vandrell {
 namespace {
@@ -202,13 +203,20 @@ TEST_F(HeartbeatInNamespace, AtThePhonesPath) {
 // /dev/shm, so that nothing of this machine's /dev/shm is touched.
 TEST(HeartbeatNamespace, TheDaemonFindsTheServiceAtThePhonesPath) {
   if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const auto run =
-      testing::run_process({"unshare", "--mount", "--propagation", "private", "sh", "-c",
-                            "mount -t tmpfs -o size=64k tmpfs /dev/shm || exit 77\n"
-                            "exec \"$0\" --gtest_filter=HeartbeatInNamespace.AtThePhonesPath",
-                            self},
-                           {"VANDRELL_IPHB_NAMESPACE=1"});
+  // This test program again, through the emulator in a cross build.
+  std::vector<std::string> args = {
+      "unshare",
+      "--mount",
+      "--propagation",
+      "private",
+      "sh",
+      "-c",
+      "mount -t tmpfs -o size=64k tmpfs /dev/shm || exit 77\n"
+      "exec \"$@\" --gtest_filter=HeartbeatInNamespace.AtThePhonesPath",
+      "sh"};
+  args.insert(args.end(), kTestEmulator.begin(), kTestEmulator.end());
+  args.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
+  const auto run = testing::run_process(args, {"VANDRELL_IPHB_NAMESPACE=1"});
   if (run.status == 77 || run.out.find("unshare failed") != std::string::npos) {
     GTEST_SKIP() << "no private mount namespace here: " << run.out;
   }

@@ -32,6 +32,7 @@ class RefreshLoop : public testing::PollLoopTest {
     std::size_t slice;
     std::chrono::seconds at;
     bool starts_a_pass;
+    bool to_the_daemon_alone = false;  // the signal, not broadcast
   };
 
   void SetUp() override {
@@ -44,7 +45,7 @@ class RefreshLoop : public testing::PollLoopTest {
         co_return SliceEnd::timer;
       }
       clock_ += press_->at;
-      press_refresh();
+      press_refresh(press_->to_the_daemon_alone);
       co_await wake.wait_until(std::chrono::steady_clock::now() +
                                (press_->starts_a_pass ? 5s : 300ms));
       if (const auto why = wake.fired()) co_return *why;
@@ -53,9 +54,10 @@ class RefreshLoop : public testing::PollLoopTest {
     };
   }
 
-  void press_refresh() {
-    ASSERT_EQ(::kill(standin_->pid(), SIGUSR1), 0);
-    ASSERT_TRUE(standin_->wait_for_output("Aktualisieren gesendet"));
+  void press_refresh(bool to_the_daemon_alone = false) {
+    ASSERT_EQ(::kill(standin_->pid(), to_the_daemon_alone ? SIGUSR2 : SIGUSR1), 0);
+    ASSERT_TRUE(standin_->wait_for_output(to_the_daemon_alone ? "Aktualisieren gesendet an"
+                                                              : "Aktualisieren gesendet"));
   }
   int seconds_now() const {
     return static_cast<int>(
@@ -69,19 +71,22 @@ class RefreshLoop : public testing::PollLoopTest {
 
 // A press 30 seconds or more after the last pass began starts a whole pass
 // at once (fetch, markers); the next wait counts from its end. Sooner, the
-// press does nothing, and the wait goes on as it was.
+// press does nothing, and the wait goes on as it was. The signal sent to
+// the daemon alone is not the button.
 TEST_F(RefreshLoop, APressStartsAPassAtOnceUnlessTheLastBeganLessThan30sAgo) {
   const struct {
     Press press;
     std::vector<std::int64_t> slices;
     std::vector<int> passes;
   } cases[] = {
-      {{2, 10s, true}, {60, 60, 60}, {0, 70}},
-      {{1, 30s, true}, {60, 60}, {0, 30}},
-      {{1, 29s, false}, {60, 60}, {0}},
-      {{1, 0s, false}, {60, 60}, {0}},
+      {{2, 10s, true}, {60, 60, 60}, {0, 70}}, {{1, 30s, true}, {60, 60}, {0, 30}},
+      {{1, 29s, false}, {60, 60}, {0}},        {{1, 0s, false}, {60, 60}, {0}},
+      {{1, 40s, false, true}, {60, 60}, {0}},
   };
   standin_.emplace(bus_.start_standin());
+  // The name, so that the signal sent to it alone reaches the daemon.
+  const auto claimed = testing::run_until_done(loop_, claim_bus_name(*bus_connection_));
+  ASSERT_TRUE(claimed.ok() && *claimed == kNameClaimed);
   set_account({{"interval", 600}});
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.press.slice) + "/" + std::to_string(c.press.at.count()));
@@ -95,7 +100,7 @@ TEST_F(RefreshLoop, APressStartsAPassAtOnceUnlessTheLastBeganLessThan30sAgo) {
     EXPECT_EQ(pass_times_, c.passes);
     EXPECT_EQ(log_lines(), std::vector<std::string>{kEndLine}) << "no line for a press";
   }
-  EXPECT_EQ(requests().size(), 2u * 6) << "a Refresh pass fetches like any other";
+  EXPECT_EQ(requests().size(), 2u * 7) << "a Refresh pass fetches like any other";
 }
 
 // The file is read again at the press: switched off or without account the
@@ -108,10 +113,11 @@ TEST_F(RefreshLoop, APressReadsTheFileAndDoesNothingWhilePollingWouldNot) {
     Json account;
     Json before_the_press;
     std::vector<int> passes;
+    int end;  // the clock at the end: a pause that a press ended is 20 s short
   } cases[] = {
-      {"switched off", {{"enabled", false}}, {{"enabled", false}}, {}},
-      {"without token", {{"token", ""}}, {{"token", ""}}, {}},
-      {"switched on", {{"enabled", false}}, Json::object(), {100}},
+      {"switched off", {{"enabled", false}}, {{"enabled", false}}, {}, 180},
+      {"without token", {{"token", ""}}, {{"token", ""}}, {}, 180},
+      {"switched on", {{"enabled", false}}, Json::object(), {100}, 160},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -127,6 +133,7 @@ TEST_F(RefreshLoop, APressReadsTheFileAndDoesNothingWhilePollingWouldNot) {
               0);
     EXPECT_EQ(sleeps_, (std::vector<std::int64_t>{60, 60, 60}));
     EXPECT_EQ(pass_times_, c.passes);
+    EXPECT_EQ(seconds_now(), c.end);
   }
   EXPECT_EQ(requests().size(), 2u) << "only the pass the press started";
 }
