@@ -76,9 +76,10 @@ bool curl_fits() {
 
 Result<HttpsClient> make_client(const CurlGlobal& global, asio::io_context& loop,
                                 ClientLimits limits) {
-  if (!global.ok()) return Error{"builder error", Error{"cannot initialise libcurl"}};
+  if (!global.ok()) return Error{"builder error", Error{"libcurl nicht zu initialisieren"}};
   if (!curl_fits()) {
-    return Error{"builder error", Error{"libcurl lacks OpenSSL or an asynchronous resolver"}};
+    return Error{"builder error",
+                 Error{"libcurl ohne OpenSSL oder ohne asynchronen Namensaufloeser"}};
   }
   Result<TrustAnchorLookup> anchors = TrustAnchorLookup::make();
   if (!anchors) return Error{"builder error", anchors.error()};

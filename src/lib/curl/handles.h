@@ -8,11 +8,17 @@
 
 #include <curl/curl.h>
 
+#include "base/error.h"
+
 namespace vandrell {
 
 class CurlEasy {
  public:
-  static CurlEasy make() { return CurlEasy{curl_easy_init()}; }
+  static Result<CurlEasy> make() {
+    CURL* handle = curl_easy_init();
+    if (handle == nullptr) return Error{"kein Speicher fuer den curl-Handle"};
+    return CurlEasy{handle};
+  }
   CurlEasy(CurlEasy&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
   CurlEasy& operator=(CurlEasy&& other) noexcept {
     std::swap(handle_, other.handle_);
@@ -53,7 +59,11 @@ class CurlSlist {
 
 class CurlUrl {
  public:
-  static CurlUrl make() { return CurlUrl{curl_url()}; }
+  static Result<CurlUrl> make() {
+    CURLU* handle = curl_url();
+    if (handle == nullptr) return Error{"kein Speicher fuer den curl-URL-Handle"};
+    return CurlUrl{handle};
+  }
   CurlUrl(CurlUrl&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
   CurlUrl& operator=(CurlUrl&& other) noexcept {
     std::swap(handle_, other.handle_);
@@ -66,5 +76,16 @@ class CurlUrl {
   explicit CurlUrl(CURLU* handle) : handle_(handle) {}
   CURLU* handle_;
 };
+
+// The name of `option` as libcurl's headers spell it, e.g. "CURLOPT_URL".
+std::string easy_option_name(CURLoption option);
+
+// Sets `option` on `easy`; the error names the option and libcurl's reason.
+template <class Value>
+Status set_easy_option(CURL* easy, CURLoption option, Value value) {
+  const CURLcode code = curl_easy_setopt(easy, option, value);
+  if (code == CURLE_OK) return Ok{};
+  return Error{"libcurl lehnt " + easy_option_name(option) + " ab: " + curl_easy_strerror(code)};
+}
 
 }  // namespace vandrell

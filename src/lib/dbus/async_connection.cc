@@ -3,6 +3,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "base/c_callback.h"
 #include "lib/dbus/error.h"
 #include "lib/dbus/pending_call.h"
 
@@ -73,21 +74,17 @@ DBusHandlerResult DbusAsyncConnection::on_filter(DBusConnection*, DBusMessage* m
                                                  void* self) noexcept {
   auto* core = static_cast<DbusAsyncConnection*>(self);
   if (dbus_message_is_signal(message, DBUS_INTERFACE_LOCAL, "Disconnected")) {
-    try {
-      core->on_disconnected();
-    } catch (...) {
-      // Out of memory while posting the wake-ups; nothing else to do here.
-    }
+    // Out of memory while posting the wake-ups leaves nothing else to do.
+    guarded([&] { core->on_disconnected(); });
   }
   if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_SIGNAL) {
-    try {
+    // Out of memory while posting loses the signal, as a bus that dropped
+    // it would.
+    guarded([&] {
       // A copy: a handler may remove itself.
       const auto handlers = core->signal_handlers_;
       for (const auto& [id, handler] : handlers) handler(message);
-    } catch (...) {
-      // Out of memory while posting; the signal is lost, as one that the
-      // bus dropped would be.
-    }
+    });
   }
   return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
 }
