@@ -60,6 +60,7 @@ class Daemon {
   asio::awaitable<void> guarded_cycle(const AccountFile& account);
   asio::awaitable<void> fetch_and_post(const AccountFile& account);
   void keep_cache_bounded();
+  void end_of_pass();
 
   BusConnection bus_;
   HttpsClient client_;

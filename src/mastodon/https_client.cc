@@ -82,10 +82,19 @@ Result<HttpsClient> make_client(const CurlGlobal& global, asio::io_context& loop
   }
   Result<TrustAnchorLookup> anchors = TrustAnchorLookup::make();
   if (!anchors) return Error{"builder error", anchors.error()};
+  CurlTlsSessions sessions = CurlTlsSessions::make();
+  if (sessions.get() == nullptr) {
+    return Error{"builder error", Error{"cannot create the store of TLS sessions"}};
+  }
   Result<std::unique_ptr<CurlMulti>> multi = CurlMulti::make(loop);
   if (!multi) return Error{"builder error", multi.error()};
   return HttpsClient{std::make_shared<HttpsClientCore>(
-      loop, limits, ProxySettings::from_environment(), std::move(*anchors), std::move(*multi))};
+      loop, limits, ProxySettings::from_environment(), std::move(*anchors), std::move(sessions),
+      std::move(*multi))};
+}
+
+bool HttpsClient::close_connections() const {
+  return core_->multi().close_connections();
 }
 
 asio::awaitable<Result<HttpResponse>> HttpsClient::send(HttpRequest request) const {

@@ -105,6 +105,12 @@ class PollLoopTest : public ::testing::Test {
     for (const Json& path : *log) paths.push_back(path.get<std::string>());
     return paths;
   }
+  // The TLS connections the server saw, oldest first (not the one asking).
+  std::vector<Json> handshakes() {
+    auto list = run_until_done(loop_, get_json(*client_, server_->url("/_/handshakes"), {}));
+    EXPECT_TRUE(list.ok());
+    return list ? list->get<std::vector<Json>>() : std::vector<Json>{};
+  }
   std::vector<Json> posted() const { return read_json_lines(bus_.standin_log()); }
   AccountFile account() const { return load_account(); }
 

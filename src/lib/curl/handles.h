@@ -1,6 +1,7 @@
 // Move-only owners of libcurl's plain handles: an easy handle, a header
-// list and a URL handle. Each frees its handle on destruction; none is
-// thread-aware (loop thread only, like everything that uses them).
+// list, a URL handle and a share handle. Each frees its handle on
+// destruction; none is thread-aware (loop thread only, like everything
+// that uses them).
 #pragma once
 
 #include <string>
@@ -65,6 +66,39 @@ class CurlUrl {
  private:
   explicit CurlUrl(CURLU* handle) : handle_(handle) {}
   CURLU* handle_;
+};
+
+// A share handle that keeps TLS sessions: an easy handle that names it
+// offers a session that the same host, port and server name gave before,
+// and stores the new one it gets. It must outlive every easy handle that
+// names it. No lock functions: only the loop thread touches it (the
+// resolver's threads never do).
+class CurlTlsSessions {
+ public:
+  // A null handle when libcurl cannot make one.
+  static CurlTlsSessions make() {
+    CURLSH* share = curl_share_init();
+    if (share != nullptr &&
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+      curl_share_cleanup(share);
+      share = nullptr;
+    }
+    return CurlTlsSessions{share};
+  }
+  CurlTlsSessions(CurlTlsSessions&& other) noexcept
+      : handle_(std::exchange(other.handle_, nullptr)) {}
+  CurlTlsSessions& operator=(CurlTlsSessions&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+  }
+  ~CurlTlsSessions() {
+    if (handle_ != nullptr) curl_share_cleanup(handle_);
+  }
+  CURLSH* get() const { return handle_; }
+
+ private:
+  explicit CurlTlsSessions(CURLSH* handle) : handle_(handle) {}
+  CURLSH* handle_;
 };
 
 }  // namespace vandrell

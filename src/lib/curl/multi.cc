@@ -19,13 +19,7 @@ Result<std::unique_ptr<CurlMulti>> CurlMulti::make(asio::io_context& loop) {
   CURLM* multi = curl_multi_init();
   if (multi == nullptr) return Error{"cannot create the curl multi handle"};
   std::unique_ptr<CurlMulti> self{new CurlMulti(loop, multi)};
-  curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &CurlMulti::on_socket);
-  curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, self.get());
-  curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::on_timer);
-  curl_multi_setopt(multi, CURLMOPT_TIMERDATA, self.get());
-  // Idle connections are only closed by their 90 s age limit, never
-  // because too many of them wait in the pool.
-  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1000L);
+  self->configure();
   return self;
 }
 
@@ -34,18 +28,51 @@ CurlMulti::CurlMulti(asio::io_context& loop, CURLM* multi)
 
 CurlMulti::~CurlMulti() {
   curl_multi_cleanup(multi_);
+  forget_sockets();
+}
+
+void CurlMulti::configure() {
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlMulti::on_socket);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMulti::on_timer);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  // Idle connections are closed by close_connections() (or their age
+  // limit), never because too many of them wait in the pool.
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 1000L);
+}
+
+// curl has closed its sockets: stop watching them without closing again.
+void CurlMulti::forget_sockets() {
   for (auto& [socket, watch] : watches_) {
     watch->removed = true;
     watch->descriptor.release();
   }
+  watches_.clear();
 }
 
 bool CurlMulti::add(CURL* easy) {
-  return curl_multi_add_handle(multi_, easy) == CURLM_OK;
+  added_.insert(easy);
+  if (curl_multi_add_handle(multi_, easy) == CURLM_OK) return true;
+  added_.erase(easy);
+  return false;
 }
 
 void CurlMulti::remove(CURL* easy) {
   curl_multi_remove_handle(multi_, easy);
+  added_.erase(easy);
+}
+
+bool CurlMulti::close_connections() {
+  if (!added_.empty()) return false;
+  CURLM* fresh = curl_multi_init();
+  if (fresh == nullptr) return false;
+  curl_multi_cleanup(multi_);
+  forget_sockets();
+  // A timeout the old handle asked for means nothing to the new one.
+  timer_.cancel();
+  multi_ = fresh;
+  configure();
+  return true;
 }
 
 int CurlMulti::on_socket(CURL*, curl_socket_t socket, int what, void* self, void*) noexcept {
