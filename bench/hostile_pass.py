@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Peak memory of one daemon pass against a hostile instance, beside curl.
 
-For each case a loopback HTTPS instance (tests/servers/https_server.py)
+For each case a loopback HTTPS instance (the rig's server, tools/rig.py)
 answers the home timeline with something hostile; vandrelld (Release build,
-test CA compiled in) runs one pass against it on a private session bus with
-the feed stand-in. Once the pass has ended (the log names its failure, or
+test CA compiled in) runs one pass against it on the rig's private session
+bus with the feed stand-in. Once the pass has ended (the log names its failure, or
 the markers were saved) its peak resident memory (VmHWM) is read from /proc.
 curl then fetches the same hostile URL, as the real peer measured in the
 same run. Every pass must stay under 30 MB; the script exits with status 1
@@ -15,22 +15,19 @@ when one does not.
 import argparse
 import json
 import os
-import shutil
-import subprocess
-import sys
-import tempfile
-import time
 import re
+import sys
+import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from daemon_pass import (DATA, TOP, build, first_line, sample_instance, start,  # noqa: E402
-                         start_bus_and_feed, wait_for)
+import measure  # noqa: E402  (puts tools/ on the path)
+import demo_instance  # noqa: E402
+import rig  # noqa: E402
 
 LIMIT_KIB = 30 * 1000 * 1000 // 1024  # 30 MB
 HOME_PATH = "api/v1/timelines/home"
 NOTES_PATH = "api/v1/notifications"
-PROXY_VARIABLES = ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY")
 
 
 def status_json(i, content="Beitrag", avatar=None):
@@ -95,7 +92,7 @@ def case_endless_picture(root, base):
 
 
 def case_benign(root, base):
-    sample_instance(root, base)
+    demo_instance.full_pages(root, base)
     return "/" + HOME_PATH
 
 
@@ -110,11 +107,6 @@ CASES = [
     ("a 100 MiB id (gzip, ~100 KB sent)", case_huge_id),
     ("avatar streaming on after its gzip end", case_endless_picture),
 ]
-
-
-def peak_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
 
 
 def lines_of(path):
@@ -153,92 +145,57 @@ def summary(outcome, log, posted, cached):
 
 def curl_peak(url, env):
     """Peak resident KiB of curl fetching `url`, and its exit status."""
-    args = ["curl", "-s", "--compressed", "--max-time", "10", "-H", "Authorization: Bearer t",
-            "--cacert", os.path.join(DATA, "test-ca.pem"), url, "-o", "/dev/null"]
-    proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-    _, status, usage = os.wait4(proc.pid, 0)
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    return usage.ru_maxrss, proc.returncode
+    _, peak, status = measure.child_usage(["curl", "-s", "--compressed", "--max-time", "10", "-H",
+                                           "Authorization: Bearer t", "--cacert", measure.TEST_CA, url,
+                                           "-o", "/dev/null"], env)
+    return peak, status
 
 
-def run_case(make, work, index, items, build_dir, env_base):
+def run_case(make, build_dir):
     """vandrelld's peak KiB (None when it ended), the pass's seconds, what the log said, and curl's
-    peak KiB and exit status."""
-    case_dir = os.path.join(work, "case%d" % index)
-    root = os.path.join(case_dir, "root")
-    home = os.path.join(case_dir, "home")
-    config = os.path.join(home, ".config", "vandrell")
-    os.makedirs(root)
-    os.makedirs(config)
-    server = start([sys.executable, os.path.join(TOP, "tests", "servers", "https_server.py"), "--root", root],
-                   subprocess.PIPE)
-    daemon = None
-    try:
-        port = first_line(server)
-        base = "https://127.0.0.1:%s" % port
-        url = base + make(root, base)
-        if not os.path.exists(os.path.join(root, NOTES_PATH)):
-            write(root, NOTES_PATH, "[]")
-        account = os.path.join(config, "account.json")
-        with open(account, "w") as f:
-            json.dump({"instance": "127.0.0.1:" + port, "token": "t"}, f)
+    peak KiB and exit status: in a rig of its own, whose instance `make` writes."""
+    with rig.Rig(build_dir, instance=make) as r:
+        url = r.server.base + r.sample
+        if not os.path.exists(os.path.join(r.server.root, NOTES_PATH)):
+            write(r.server.root, NOTES_PATH, "[]")
+        account = r.write_account(token="t")
         inode = os.stat(account).st_ino
-        log = os.path.join(config, "vandrelld.log")
-        posted_before = len(lines_of(items))
-        env = dict(env_base, HOME=home)
+        log = os.path.join(r.home, ".config", "vandrell", "vandrelld.log")
         began = time.time()
-        daemon = start([os.path.join(build_dir, "vandrelld")], subprocess.DEVNULL, env)
-        wait_for(lambda: pass_outcome(log, account, inode) is not None or daemon.poll() is not None,
-                 "end of the pass", 120)
+        daemon = r.start([os.path.join(build_dir, "vandrelld")])
+        rig.wait_for(lambda: pass_outcome(log, account, inode) is not None or daemon.poll() is not None,
+                     "end of the pass", 120)
         seconds = time.time() - began
         time.sleep(0.2)  # let the loop settle into its wait
         if daemon.poll() is not None:
-            return None, seconds, "vandrelld ended with status %d" % daemon.returncode, curl_peak(url, env_base)
-        peak = peak_kib(daemon.pid)
-        posted = len(lines_of(items)) - posted_before
-        cache = os.path.join(home, ".cache", "vandrell")
+            return None, seconds, "vandrelld ended with status %d" % daemon.returncode, curl_peak(url, r.env)
+        peak = measure.peak_kib(daemon.pid)
+        cache = os.path.join(r.home, ".cache", "vandrell")
         cached = len(os.listdir(cache)) if os.path.isdir(cache) else 0
-        said = summary(pass_outcome(log, account, inode), log, posted, cached)
+        said = summary(pass_outcome(log, account, inode), log, r.bus.posted(), cached)
         daemon.kill()
         daemon.wait()
-        return peak, seconds, said, curl_peak(url, env_base)
-    finally:
-        for proc in (daemon, server):
-            if proc is not None:
-                proc.kill()
-                proc.wait()
+        return peak, seconds, said, curl_peak(url, r.env)
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", default=os.path.join(TOP, "build-bench"))
+    parser.add_argument("--build", default=measure.DEFAULT_BUILD)
     args = parser.parse_args()
-    build(args.build)
-    work = tempfile.mkdtemp(prefix="vandrell-hostile-")
-    env_base = {k: v for k, v in os.environ.items() if k not in PROXY_VARIABLES and k != "REQUEST_METHOD"}
-    procs = []
+    measure.build(args.build, "vandrelld", "vandrell-feed-standin")
     over = []
-    try:
-        address, items = start_bus_and_feed(work, args.build, procs)
-        env_base["DBUS_SESSION_BUS_ADDRESS"] = address
-
-        print("one daemon pass per case; peak = VmHWM of vandrelld after the pass, ru_maxrss of curl "
-              "fetching the same URL; limit %d KiB (30 MB)" % LIMIT_KIB)
-        print("%-44s %9s %5s %6s %15s %6s  %s" % ("case", "peak KiB", "<30MB", "pass s", "curl KiB",
-                                                  "ratio", "log"))
-        for index, (name, make) in enumerate(CASES):
-            peak, seconds, said, (c_peak, c_status) = run_case(make, work, index, items, args.build, env_base)
-            curl_text = "%d" % c_peak + ("" if c_status == 0 else " (exit %d)" % c_status)
-            if peak is None or peak >= LIMIT_KIB:
-                over.append(name)
-            print("%-44s %9s %5s %6.1f %15s %6s  %s" % (
-                name, peak if peak is not None else "-", "yes" if name not in over else "NO", seconds, curl_text,
-                "%.2f" % (peak / c_peak) if peak else "-", said), flush=True)
-    finally:
-        for proc in reversed(procs):
-            proc.kill()
-            proc.wait()
-        shutil.rmtree(work, ignore_errors=True)
+    print("one daemon pass per case; peak = VmHWM of vandrelld after the pass, ru_maxrss of curl "
+          "fetching the same URL; limit %d KiB (30 MB)" % LIMIT_KIB)
+    print("%-44s %9s %5s %6s %15s %6s  %s" % ("case", "peak KiB", "<30MB", "pass s", "curl KiB",
+                                              "ratio", "log"))
+    for name, make in CASES:
+        peak, seconds, said, (c_peak, c_status) = run_case(make, args.build)
+        curl_text = "%d" % c_peak + ("" if c_status == 0 else " (exit %d)" % c_status)
+        if peak is None or peak >= LIMIT_KIB:
+            over.append(name)
+        print("%-44s %9s %5s %6.1f %15s %6s  %s" % (
+            name, peak if peak is not None else "-", "yes" if name not in over else "NO", seconds, curl_text,
+            "%.2f" % (peak / c_peak) if peak else "-", said), flush=True)
     if over:
         print("over the limit: " + ", ".join(over))
         return 1

@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
-"""Writes a small sample Mastodon instance as files under a web root.
+"""Writes the sample Mastodon instance as files under a web root.
 
 The files are what a loopback HTTPS server hands out for the instance's REST
 paths: the instance description, a home timeline (with a boost, a link card
 and pictures) and notifications (a mention, a favourite, a boost and a follow
-without status), plus the avatars and previews the statuses point to.
+without status), plus the avatars and previews the statuses point to. The
+demo, the phone check and the test of the daemon as a process serve this one
+(`write`); the benchmarks serve its full-page form (`full_pages`).
 
-    demo_instance.py --root DIR --base https://127.0.0.1:PORT
+    demo_instance.py --root DIR --base https://127.0.0.1:PORT [--full-pages]
 """
 import argparse
 import json
 import os
+import random
 import struct
 import zlib
 
@@ -97,27 +100,65 @@ def sample(base, host):
     return instance, home, notifications, [anna, ville, me, teija]
 
 
-def write(path, data):
+def full_sample(base, host):
+    """One full page per list, as the daemon asks for them: 20 home statuses and 20 mentions, each by
+    an account of its own. The home authors' avatars are served (24 KiB of noise each, so that
+    nothing compresses them away); the mentions' are missing, since a failed picture costs too."""
+    instance = sample(base, host)[0]
+    link = "<p>Beitrag %d mit <a href=\"https://example.org/%d\">Link</a> &amp; Text</p>"
+
+    def author(i, kind):
+        who = account(base, "u%d" % i, "Nutzer %d" % i, None)
+        del who["_colour"]
+        who["avatar"] = who["avatar_static"] = "%s/media/%s%d.png" % (base, kind, i)
+        return who
+
+    home = [status(str(1000 + i), author(i, "a"), link % (i, i), "2026-12-15T08:00:00.000Z")
+            for i in range(20)]
+    notifications = [{"id": str(5000 + i), "type": "mention", "account": author(100 + i, "b"),
+                      "status": status(str(1100 + i), author(100 + i, "b"), link % (100 + i, 100 + i),
+                                       "2026-12-15T08:00:00.000Z")} for i in range(20)]
+    pictures = {"media/a%d.png" % i: random.Random(i).randbytes(24 * 1024) for i in range(20)}
+    return instance, home, notifications, pictures
+
+
+def write_file(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(data)
+
+
+def write_instance(root, instance, home, notifications, files):
+    dump = lambda value: json.dumps(value, ensure_ascii=False, indent=1).encode()
+    write_file(os.path.join(root, "api/v1/instance"), dump(instance))
+    write_file(os.path.join(root, "api/v1/timelines/home"), dump(home))
+    write_file(os.path.join(root, "api/v1/notifications"), dump(notifications))
+    for path, data in files.items():
+        write_file(os.path.join(root, path), data)
+
+
+def write(root, base):
+    """The sample instance under `root`, served at `base` (https://host:port)."""
+    instance, home, notifications, people = sample(base, base.split("://", 1)[1])
+    files = {"media/avatars/%s.png" % file_name(p["acct"]): png(64, 64, p.pop("_colour")) for p in people}
+    files["media/small/harbour.png"] = png(160, 90, (20, 70, 110))
+    write_instance(root, instance, home, notifications, files)
+
+
+def full_pages(root, base):
+    """Its full-page form (`full_sample`) under `root`; the URLs of the pictures served."""
+    instance, home, notifications, pictures = full_sample(base, base.split("://", 1)[1])
+    write_instance(root, instance, home, notifications, pictures)
+    return ["%s/%s" % (base, path) for path in pictures]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--root", required=True)
     parser.add_argument("--base", required=True, help="https://host:port of the server")
+    parser.add_argument("--full-pages", action="store_true", help="the benchmarks' form")
     args = parser.parse_args()
-    host = args.base.split("://", 1)[1]
-    instance, home, notifications, people = sample(args.base, host)
-    for person in people:
-        write(os.path.join(args.root, "media/avatars", file_name(person["acct"]) + ".png"),
-              png(64, 64, person.pop("_colour")))
-    write(os.path.join(args.root, "media/small/harbour.png"), png(160, 90, (20, 70, 110)))
-    dump = lambda value: json.dumps(value, ensure_ascii=False, indent=1).encode()
-    write(os.path.join(args.root, "api/v1/instance"), dump(instance))
-    write(os.path.join(args.root, "api/v1/timelines/home"), dump(home))
-    write(os.path.join(args.root, "api/v1/notifications"), dump(notifications))
+    (full_pages if args.full_pages else write)(args.root, args.base)
 
 
 if __name__ == "__main__":
