@@ -34,12 +34,13 @@ As a library (with tools/ on sys.path):
         daemon = r.start([os.path.join(build_dir, "vandrelld")])
         rig.wait_for(lambda: r.bus.posted() >= 8, "8 posted items")
 
-`Rig(programs, work=None, runner=(), instance=demo_instance.write)`: `instance`
+`Rig(programs, work=None, runner=(), instance=demo_instance.write, server_args=())`
+(`server_args` go to the TLS server, e.g. `["--mastodon-heads"]`): `instance`
 writes the web root and its result is kept as `r.sample` (`full_pages` gives the
 benchmarks' form and returns the picture URLs; None serves an empty root). The
 rig's parts: `r.bus` (`address`, `items`, `posted()`), `r.server` (`root`, `port`,
 `instance`, `base`), `r.home`, `r.env`, `r.work`. The parts alone:
-`Bus(work, standin, runner=())` and `Server(root, work)`, each a context manager;
+`Bus(work, standin, runner=())` and `Server(root, work, args=())`, each a context manager;
 `environment(**extra)` is the clean environment; `wait_for(done, what, seconds)`
 the bounded wait. A wait that runs out raises `RigError`.
 """
@@ -160,15 +161,16 @@ class Bus:
 
 
 class Server:
-    """The TLS test server on 127.0.0.1 serving the folder `root` (its printout in `work`)."""
+    """The TLS test server on 127.0.0.1 serving the folder `root` (its printout in `work`),
+    with the server's further options `args` (e.g. --cert, --mastodon-heads)."""
 
-    def __init__(self, root, work):
+    def __init__(self, root, work, args=()):
         self.root = root
         os.makedirs(root, exist_ok=True)
         self._children = Children()
         try:
             out = os.path.join(work, "server.out")
-            proc = self._children.start([sys.executable, HTTPS_SERVER, "--root", root], out)
+            proc = self._children.start([sys.executable, HTTPS_SERVER, "--root", root] + list(args), out)
             self.port = int(started_line(proc, out, str.isdigit, "TLS server", 10))
         except BaseException:
             self.close()
@@ -189,14 +191,14 @@ class Server:
 class Rig:
     """Bus, stand-in, server with the sample instance, and a fresh home; see the module's text."""
 
-    def __init__(self, programs, work=None, runner=(), instance=demo_instance.write):
+    def __init__(self, programs, work=None, runner=(), instance=demo_instance.write, server_args=()):
         self._owns_work = work is None
         self.work = tempfile.mkdtemp(prefix="vandrell-rig-") if work is None else work
         os.makedirs(self.work, exist_ok=True)
         self._children = Children()
         self.bus = self.server = None
         try:
-            self.server = Server(os.path.join(self.work, "root"), self.work)
+            self.server = Server(os.path.join(self.work, "root"), self.work, server_args)
             self.sample = instance(self.server.root, self.server.base) if instance else None
             self.bus = Bus(self.work, os.path.join(programs, "tools", "vandrell-feed-standin"), runner)
         except BaseException:
