@@ -185,9 +185,10 @@ def run_daemon(r, build, pause, capture):
 
 
 def run_curl(r, urls_by_pass):
-    """curl once per pass for that pass's URLs, 3 s apart; the windows by wall-clock time."""
+    """curl once per pass for that pass's URLs and answers, 3 s apart; the windows by wall-clock time."""
     windows = []
-    for urls in urls_by_pass:
+    for number, urls in enumerate(urls_by_pass, 1):
+        sample_lists(r.server.root, r.server.base, full=number == FULL_PASS)
         command = ["curl", "-s", "--compressed", "--cacert", measure.TEST_CA, "-H", "Authorization: Bearer t"]
         for url in urls:
             command += [r.server.base + url, "-o", "/dev/null"]
