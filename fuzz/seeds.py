@@ -48,10 +48,11 @@ def test_literals():
     """The raw string literals of the tests: JSON documents and HTML."""
     found = []
     tests = os.path.join(ROOT, "tests")
-    for name in sorted(os.listdir(tests)):
-        if name.endswith(".cc"):
-            with open(os.path.join(tests, name), encoding="utf-8") as f:
-                found += re.findall(r'R"\((.*?)\)"', f.read(), re.S)
+    paths = [os.path.join(folder, name) for folder, _, names in os.walk(tests) for name in names
+             if name.endswith(".cc")]
+    for path in sorted(paths):
+        with open(path, encoding="utf-8") as f:
+            found += re.findall(r'R"\((.*?)\)"', f.read(), re.S)
     return found
 
 

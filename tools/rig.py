@@ -93,17 +93,26 @@ def environment(**extra):
     return env
 
 
-class Children:
-    """Processes started for the rig, each with its printout in a file; ended in reverse order."""
+class Part:
+    """Processes started for one part of the rig, each with its printout in a file. close() ends
+    them in reverse order, also when the part fails to start; a part is a context manager."""
 
     def __init__(self):
         self._procs = []
 
-    def start(self, args, out_path, env=None):
+    def _start(self, args, out_path, env=None):
         with open(out_path, "w") as out:
             proc = subprocess.Popen(args, stdout=out, stderr=subprocess.STDOUT, env=env)
         self._procs.append(proc)
         return proc
+
+    def _set_up(self, steps):
+        """Runs `steps`; a failure ends what they started."""
+        try:
+            steps()
+        except BaseException:
+            self.close()
+            raise
 
     def close(self):
         for proc in reversed(self._procs):
@@ -111,6 +120,12 @@ class Children:
                 proc.kill()
             proc.wait()
         self._procs = []
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
 
 
 def started_line(proc, out_path, wanted, what, seconds):
@@ -126,87 +141,64 @@ def started_line(proc, out_path, wanted, what, seconds):
     return line()
 
 
-class Bus:
+class Bus(Part):
     """A private session bus in `work` with the feed stand-in on it."""
 
     def __init__(self, work, standin, runner=()):
-        self._children = Children()
-        try:
-            bus_out = os.path.join(work, "bus.out")
-            bus = self._children.start(["dbus-daemon", "--session", "--nofork", "--print-address=1",
-                                        "--address=unix:path=" + os.path.join(work, "bus")], bus_out)
-            self.address = started_line(bus, bus_out, lambda l: l.startswith("unix:"), "session bus", 10).strip()
-            self.items = os.path.join(work, "items.jsonl")
-            # The stand-in prints every item; a file takes them without ever blocking it.
-            standin_out = os.path.join(work, "standin.out")
-            proc = self._children.start(list(runner) + [standin, "--address", self.address, "--log", self.items],
-                                        standin_out)
-            started_line(proc, standin_out, lambda l: "bereit" in l, "feed stand-in", 30)
-        except BaseException:
-            self.close()
-            raise
+        super().__init__()
+        self.items = os.path.join(work, "items.jsonl")
+        self._set_up(lambda: self._start_both(work, standin, runner))
+
+    def _start_both(self, work, standin, runner):
+        bus_out = os.path.join(work, "bus.out")
+        bus = self._start(["dbus-daemon", "--session", "--nofork", "--print-address=1",
+                           "--address=unix:path=" + os.path.join(work, "bus")], bus_out)
+        self.address = started_line(bus, bus_out, lambda l: l.startswith("unix:"), "session bus", 10).strip()
+        # The stand-in prints every item; a file takes them without ever blocking it.
+        standin_out = os.path.join(work, "standin.out")
+        proc = self._start(list(runner) + [standin, "--address", self.address, "--log", self.items], standin_out)
+        started_line(proc, standin_out, lambda l: "bereit" in l, "feed stand-in", 30)
 
     def posted(self):
         """How many items the stand-in received so far."""
         return len(read(self.items).splitlines())
 
-    def close(self):
-        self._children.close()
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *_):
-        self.close()
-
-
-class Server:
+class Server(Part):
     """The TLS test server on 127.0.0.1 serving the folder `root` (its printout in `work`),
     with the server's further options `args` (e.g. --cert, --mastodon-heads)."""
 
     def __init__(self, root, work, args=()):
+        super().__init__()
         self.root = root
         os.makedirs(root, exist_ok=True)
-        self._children = Children()
-        try:
-            out = os.path.join(work, "server.out")
-            proc = self._children.start([sys.executable, HTTPS_SERVER, "--root", root] + list(args), out)
-            self.port = int(started_line(proc, out, str.isdigit, "TLS server", 10))
-        except BaseException:
-            self.close()
-            raise
+        self._set_up(lambda: self._start_server(os.path.join(work, "server.out"), list(args)))
         self.instance = "127.0.0.1:%d" % self.port
         self.base = "https://" + self.instance
 
-    def close(self):
-        self._children.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *_):
-        self.close()
+    def _start_server(self, out, args):
+        proc = self._start([sys.executable, HTTPS_SERVER, "--root", self.root] + args, out)
+        self.port = int(started_line(proc, out, str.isdigit, "TLS server", 10))
 
 
-class Rig:
+class Rig(Part):
     """Bus, stand-in, server with the sample instance, and a fresh home; see the module's text."""
 
     def __init__(self, programs, work=None, runner=(), instance=demo_instance.write, server_args=()):
+        super().__init__()
         self._owns_work = work is None
         self.work = tempfile.mkdtemp(prefix="vandrell-rig-") if work is None else work
         os.makedirs(self.work, exist_ok=True)
-        self._children = Children()
         self.bus = self.server = None
-        try:
-            self.server = Server(os.path.join(self.work, "root"), self.work, server_args)
-            self.sample = instance(self.server.root, self.server.base) if instance else None
-            self.bus = Bus(self.work, os.path.join(programs, "tools", "vandrell-feed-standin"), runner)
-        except BaseException:
-            self.close()
-            raise
+        self._set_up(lambda: self._start_parts(programs, runner, instance, server_args))
         self.home = os.path.join(self.work, "home")
         os.makedirs(os.path.join(self.home, ".config"), exist_ok=True)
         self.env = environment(HOME=self.home, DBUS_SESSION_BUS_ADDRESS=self.bus.address)
+
+    def _start_parts(self, programs, runner, instance, server_args):
+        self.server = Server(os.path.join(self.work, "root"), self.work, server_args)
+        self.sample = instance(self.server.root, self.server.base) if instance else None
+        self.bus = Bus(self.work, os.path.join(programs, "tools", "vandrell-feed-standin"), runner)
 
     def write_account(self, **members):
         """account.json for the sample instance with `members` (e.g. token="t"); its path."""
@@ -218,22 +210,15 @@ class Rig:
 
     def start(self, args, out_name=None):
         """Starts `args` in the rig's environment, ended with the rig; printout to work/out_name or nowhere."""
-        out = os.path.join(self.work, out_name) if out_name else os.devnull
-        return self._children.start(args, out, self.env)
+        return self._start(args, os.path.join(self.work, out_name) if out_name else os.devnull, self.env)
 
     def close(self):
-        self._children.close()
+        super().close()
         for part in (self.bus, self.server):
             if part is not None:
                 part.close()
         if self._owns_work:
             shutil.rmtree(self.work, ignore_errors=True)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *_):
-        self.close()
 
 
 def main():

@@ -18,28 +18,52 @@ bool is_noncharacter(char32_t c) {
   return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
 }
 
-}  // namespace
+enum class Form { kLog, kTerminal, kQuoted };
 
-std::string escape_controls(std::string_view text) {
+// How `c` is written in `form`; empty when it stays as it is.
+std::string escape_of(char32_t c, Form form) {
+  if (c == '\n') return "\\n";
+  if (c == '\t') return "\\t";
+  if (form != Form::kLog) {
+    if (c == '\\') return "\\\\";
+    if (c == '\r') return "\\r";
+    if (c == '"' && form == Form::kQuoted) return "\\\"";
+  }
+  if (!is_control(c)) return {};
+  char escaped[16];
+  std::snprintf(escaped, sizeof escaped, form == Form::kLog ? "\\x%02x" : "\\u{%x}",
+                static_cast<unsigned>(c));
+  return escaped;
+}
+
+std::string escaped_in(std::string_view text, Form form) {
   const std::string valid = to_valid_utf8(text);
   std::string out;
   out.reserve(valid.size());
   for (std::size_t pos = 0; pos < valid.size();) {
     const std::size_t start = pos;
-    const char32_t c = next_scalar(valid, pos);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (is_control(c)) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(c));
-      out += escaped;
-    } else {
+    const std::string escaped = escape_of(next_scalar(valid, pos), form);
+    if (escaped.empty()) {
       out.append(valid, start, pos - start);
+    } else {
+      out += escaped;
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view text) {
+  return escaped_in(text, Form::kLog);
+}
+
+std::string escaped_text(std::string_view text) {
+  return escaped_in(text, Form::kTerminal);
+}
+
+std::string quoted_text(std::string_view text) {
+  return "\"" + escaped_in(text, Form::kQuoted) + "\"";
 }
 
 std::string cut_to_bytes(std::string_view text, std::size_t max_bytes) {

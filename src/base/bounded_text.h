@@ -10,10 +10,21 @@
 
 namespace vandrell {
 
-// `text` as valid UTF-8 with line feed written as \n, tab as \t, and every
-// other C0 control, DEL and U+0080 to U+009F as \xHH (two lower-case hex
-// digits). A backslash stays as it is.
+// The controls every escape below writes out: C0, DEL and U+0080 to U+009F.
+// Each of them makes `text` valid UTF-8 first.
+
+// `text` for a log line: line feed as \n, tab as \t, every other control as
+// \xHH (two lower-case hex digits). A backslash stays as it is.
 std::string escape_controls(std::string_view text);
+
+// `text` for a terminal line, in both programs: backslash as \\, line feed
+// as \n, carriage return as \r, tab as \t, every other control as \u{H}
+// (lower-case hex without leading zeros, e.g. \u{1b}).
+std::string escaped_text(std::string_view text);
+
+// escaped_text between double quotation marks, with quotation marks in it
+// escaped by a backslash too.
+std::string quoted_text(std::string_view text);
 
 // Valid UTF-8 `text` cut to at most `max_bytes` bytes (at least 3) at a
 // scalar boundary; a text that had to be cut ends in "…".

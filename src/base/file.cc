@@ -67,7 +67,7 @@ Result<std::optional<std::string>> read_file_if_present(const std::filesystem::p
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) return os_error(errno);
   if (S_ISDIR(status.st_mode)) return os_error(EISDIR);
-  if (!S_ISREG(status.st_mode)) return Error{"not a regular file"};
+  if (!S_ISREG(status.st_mode)) return Error{"keine gewoehnliche Datei"};
   if (static_cast<std::uint64_t>(status.st_size) > limit) return Error{"zu gross"};
   // The file may grow between the look and the read.
   Result<std::string> text = read_all(fd.get(), limit);
@@ -97,18 +97,18 @@ namespace {
 // there), with `mode` from the first byte, and fills and syncs it.
 Status create_synced_file(const std::filesystem::path& path, std::string_view text, mode_t mode) {
   Result<FileDescriptor> created = create_fresh_file(path, mode);
-  if (!created) return Error{"cannot create " + path.string() + ": " + created.error().message()};
+  if (!created) return Error{path.string() + " nicht anzulegen: " + created.error().message()};
   FileDescriptor& fd = *created;
   // The process's umask may have taken bits from `mode`.
   if (::fchmod(fd.get(), mode) != 0) {
-    return os_error("cannot set the mode of " + path.string(), errno);
+    return os_error("Rechte von " + path.string() + " nicht zu setzen", errno);
   }
   if (const Status written = write_all(fd.get(), text); !written) {
-    return Error{"cannot write " + path.string(), written.error()};
+    return Error{path.string() + " nicht zu schreiben", written.error()};
   }
-  if (::fsync(fd.get()) != 0) return os_error("cannot write " + path.string(), errno);
+  if (::fsync(fd.get()) != 0) return os_error(path.string() + " nicht zu schreiben", errno);
   if (const int error_number = fd.close(); error_number != 0) {
-    return os_error("cannot write " + path.string(), error_number);
+    return os_error(path.string() + " nicht zu schreiben", error_number);
   }
   return Ok{};
 }
@@ -126,10 +126,10 @@ Status replace_file_durably(const std::filesystem::path& dir, const std::string&
                             std::string_view temporary_name, std::string_view text, mode_t mode) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return Error{"cannot create " + dir.string() + ": " + ec.message()};
+  if (ec) return Error{dir.string() + " nicht anzulegen: " + ec.message()};
   const std::filesystem::path temporary = dir / temporary_name;
   if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
-    return os_error("cannot remove " + temporary.string(), errno);
+    return os_error(temporary.string() + " nicht zu entfernen", errno);
   }
   const Status written = create_synced_file(temporary, text, mode);
   if (!written) {
@@ -140,7 +140,7 @@ Status replace_file_durably(const std::filesystem::path& dir, const std::string&
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     const int e = errno;
     ::unlink(temporary.c_str());
-    return os_error("cannot replace " + target.string(), e);
+    return os_error(target.string() + " nicht zu ersetzen", e);
   }
   sync_directory(dir);
   return Ok{};

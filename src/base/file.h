@@ -52,7 +52,7 @@ Status write_all(int fd, std::string_view bytes);
 // The whole of a file that must be a regular one of at most `limit`
 // bytes; nothing when it does not exist. Links are followed (users keep
 // dotfiles as links); the open does not block, so a FIFO or a device in
-// its place is an error ("not a regular file"), never a hang; a directory
+// its place is an error ("keine gewoehnliche Datei"), never a hang; a directory
 // fails with the system's text and a larger file with "zu gross".
 Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path,
                                                         std::size_t limit);

@@ -5,6 +5,7 @@
 #include "app/exit_status.h"
 #include "app/instance.h"
 #include "app/report.h"
+#include "base/bounded_text.h"
 
 namespace vandrell {
 namespace {

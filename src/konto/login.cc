@@ -15,6 +15,7 @@
 #include "app/exit_status.h"
 #include "app/instance.h"
 #include "app/report.h"
+#include "base/bounded_text.h"
 #include "base/runtime.h"
 #include "base/utf8.h"
 #include "konto/konto.h"

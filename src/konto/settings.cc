@@ -11,6 +11,7 @@
 #include "account/opt_in.h"
 #include "app/exit_status.h"
 #include "app/report.h"
+#include "base/bounded_text.h"
 #include "konto/konto.h"
 
 namespace vandrell {

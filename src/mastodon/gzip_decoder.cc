@@ -23,7 +23,7 @@ GzipDecoder& GzipDecoder::operator=(GzipDecoder&&) noexcept = default;
 GzipDecoder::~GzipDecoder() = default;
 
 Result<std::string> GzipDecoder::inflate(std::string& input, std::size_t limit) {
-  if (!stream_->ready) return Error{"cannot start the gzip decoder"};
+  if (!stream_->ready) return Error{"gzip-Dekoder nicht zu starten"};
   std::string output(limit, '\0');
   z_stream& z = stream_->z;
   z.next_in = reinterpret_cast<Bytef*>(input.data());
@@ -37,7 +37,7 @@ Result<std::string> GzipDecoder::inflate(std::string& input, std::size_t limit) 
     if (code == Z_BUF_ERROR) break;  // needs more input: not an error yet
   }
   if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) {
-    return Error{z.msg != nullptr ? z.msg : "corrupt gzip stream"};
+    return Error{z.msg != nullptr ? z.msg : "gzip-Daten beschaedigt"};
   }
   const std::size_t consumed = input.size() - z.avail_in;
   // Bytes after the end of the stream are not part of the body.

@@ -76,20 +76,19 @@ bool curl_fits() {
 
 Result<HttpsClient> make_client(const CurlGlobal& global, asio::io_context& loop,
                                 ClientLimits limits) {
-  if (!global.ok()) return Error{"builder error", Error{"cannot initialise libcurl"}};
+  if (!global.ok()) return Error{"builder error", Error{"libcurl nicht zu initialisieren"}};
   if (!curl_fits()) {
-    return Error{"builder error", Error{"libcurl lacks OpenSSL or an asynchronous resolver"}};
+    return Error{"builder error",
+                 Error{"libcurl ohne OpenSSL oder ohne asynchronen Namensaufloeser"}};
   }
   Result<TrustAnchorLookup> anchors = TrustAnchorLookup::make();
   if (!anchors) return Error{"builder error", anchors.error()};
-  CurlTlsSessions sessions = CurlTlsSessions::make();
-  if (sessions.get() == nullptr) {
-    return Error{"builder error", Error{"cannot create the store of TLS sessions"}};
-  }
+  Result<CurlTlsSessions> sessions = CurlTlsSessions::make();
+  if (!sessions) return Error{"builder error", sessions.error()};
   Result<std::unique_ptr<CurlMulti>> multi = CurlMulti::make(loop);
   if (!multi) return Error{"builder error", multi.error()};
   return HttpsClient{std::make_shared<HttpsClientCore>(
-      loop, limits, ProxySettings::from_environment(), std::move(*anchors), std::move(sessions),
+      loop, limits, ProxySettings::from_environment(), std::move(*anchors), std::move(*sessions),
       std::move(*multi))};
 }
 

@@ -106,7 +106,7 @@ class HttpResponse {
   // delivers it; nothing at the end of the body.
   asio::awaitable<Result<std::optional<std::string>>> next_piece();
   // The whole remaining body; "request or response body error" with the
-  // source "body larger than {limit} bytes" when it exceeds the request's
+  // source "Inhalt groesser als {limit} Bytes" when it exceeds the request's
   // body limit.
   asio::awaitable<Result<std::string>> read_all();
   // The body up to the request's body limit; a longer one is cut there and

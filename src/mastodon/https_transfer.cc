@@ -6,6 +6,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "base/bounded_text.h"
+#include "base/c_callback.h"
 #include "base/utf8.h"
 #include "mastodon/redirect.h"
 #include "mastodon/url.h"
@@ -17,10 +18,6 @@ constexpr int kMaxRedirects = 10;
 
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-bool allowed_scheme(const std::string& scheme) {
-  return scheme == "http" || scheme == "https";
 }
 
 // What may follow "Authorization: " without breaking the header.
@@ -48,21 +45,21 @@ Result<std::unique_ptr<HttpResponse::Transfer>> HttpResponse::Transfer::start(
     std::shared_ptr<HttpsClientCore> core, HttpRequest request) {
   const Result<UrlParts> parts = parse_url(request.url);
   if (!parts) return Error{"builder error", parts.error()};
-  if (!allowed_scheme(parts->scheme)) {
-    return builder_error(request.url, Error{"URL scheme is not allowed"});
+  if (!fetched_scheme(parts->scheme)) {
+    return builder_error(request.url, Error{std::string{kSchemeRefused}});
   }
   if (request.authorization && !valid_header_value(*request.authorization)) {
-    return builder_error(request.url, Error{"failed to parse header value"});
+    return builder_error(request.url, Error{"ungueltiger Wert einer Kopfzeile"});
   }
-  CurlEasy easy = CurlEasy::make();
-  if (easy.get() == nullptr) return builder_error(request.url, Error{"out of memory"});
+  Result<CurlEasy> easy = CurlEasy::make();
+  if (!easy) return builder_error(request.url, easy.error());
   const std::string url = request.url;
-  std::unique_ptr<Transfer> transfer{new Transfer(std::move(core), std::move(easy), request)};
+  std::unique_ptr<Transfer> transfer{new Transfer(std::move(core), std::move(*easy), request)};
   Status configured = transfer->configure_fixed();
   if (configured) configured = transfer->configure_hop();
   if (!configured) return builder_error(url, configured.error());
-  if (!transfer->core_->multi().add(transfer->easy_.get())) {
-    return builder_error(url, Error{"cannot start the transfer"});
+  if (Status added = transfer->core_->multi().add(transfer->easy_.get()); !added) {
+    return builder_error(url, added.error());
   }
   transfer->in_multi_ = true;
   return transfer;
@@ -95,6 +92,11 @@ void HttpResponse::Transfer::on_done(CURLcode result) {
   }
 }
 
+void HttpResponse::Transfer::on_abandoned(Error why) {
+  in_multi_ = false;
+  finish(failed_transfer(std::move(why)));
+}
+
 void HttpResponse::Transfer::follow_redirect() {
   if (redirects_ >= kMaxRedirects) {
     return finish(with_url("error following redirect", Error{"too many redirects"}));
@@ -114,8 +116,8 @@ void HttpResponse::Transfer::follow_redirect() {
   if (const Status configured = configure_hop(); !configured) {
     return finish(with_url("error following redirect", configured.error()));
   }
-  if (!core_->multi().add(easy_.get())) {
-    return finish(with_url("error following redirect", Error{"cannot start the transfer"}));
+  if (Status added = core_->multi().add(easy_.get()); !added) {
+    return finish(with_url("error following redirect", added.error()));
   }
   in_multi_ = true;
 }
@@ -128,7 +130,7 @@ void HttpResponse::Transfer::finish(std::optional<Error> error) {
 
 Error HttpResponse::Transfer::too_large_error() const {
   return with_url("request or response body error",
-                  Error{"body larger than " + std::to_string(body_limit_) + " bytes"});
+                  Error{"Inhalt groesser als " + std::to_string(body_limit_) + " Bytes"});
 }
 
 Error HttpResponse::Transfer::transfer_error(CURLcode code) const {
@@ -137,6 +139,10 @@ Error HttpResponse::Transfer::transfer_error(CURLcode code) const {
       trim_trailing_space(error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code));
   Error cause = code == CURLE_OPERATION_TIMEDOUT ? Error{"operation timed out", Error{detail}}
                                                  : Error{detail};
+  return failed_transfer(std::move(cause));
+}
+
+Error HttpResponse::Transfer::failed_transfer(Error cause) const {
   return with_url(head_delivered_ ? "request or response body error" : "error sending request",
                   std::move(cause));
 }
@@ -202,23 +208,21 @@ std::size_t HttpResponse::Transfer::body_bytes(const char* data, std::size_t siz
   return size;
 }
 
+// Taking fewer bytes than given aborts the transfer.
 std::size_t HttpResponse::Transfer::on_header(char* data, std::size_t size, std::size_t count,
                                               void* self) noexcept {
-  try {
-    static_cast<Transfer*>(self)->header_line({data, size * count});
-    return size * count;
-  } catch (...) {
-    return 0;  // aborts the transfer
-  }
+  return guarded(
+      [&] {
+        static_cast<Transfer*>(self)->header_line({data, size * count});
+        return size * count;
+      },
+      std::size_t{0});
 }
 
 std::size_t HttpResponse::Transfer::on_body(char* data, std::size_t size, std::size_t count,
                                             void* self) noexcept {
-  try {
-    return static_cast<Transfer*>(self)->body_bytes(data, size * count);
-  } catch (...) {
-    return 0;  // aborts the transfer
-  }
+  return guarded([&] { return static_cast<Transfer*>(self)->body_bytes(data, size * count); },
+                 std::size_t{0});
 }
 
 asio::awaitable<void> HttpResponse::Transfer::wait() {
@@ -230,7 +234,7 @@ asio::awaitable<void> HttpResponse::Transfer::wait() {
 asio::awaitable<Status> HttpResponse::Transfer::wait_head() {
   while (phase_ == Phase::kHead || phase_ == Phase::kRedirect) co_await wait();
   if (!head_delivered_) {
-    co_return error_ ? *error_ : with_url("error sending request", Error{"no response"});
+    co_return error_ ? *error_ : with_url("error sending request", Error{"keine Antwort"});
   }
   co_return Ok{};
 }
@@ -249,7 +253,7 @@ asio::awaitable<Result<std::optional<std::string>>> HttpResponse::Transfer::next
     if (phase_ == Phase::kDone) {
       if (error_) co_return *error_;
       if (!body_.complete()) {
-        co_return with_url("error decoding response body", Error{"unexpected end of file"});
+        co_return with_url("error decoding response body", Error{"unerwartetes Ende der Daten"});
       }
       co_return std::optional<std::string>{};
     }

@@ -78,6 +78,7 @@ class HttpResponse::Transfer final : public CurlCompletion {
   Error too_large_error() const;
 
   void on_done(CURLcode result) override;
+  void on_abandoned(Error why) override;
 
  private:
   enum class Phase { kHead, kRedirect, kBody, kDone };
@@ -93,6 +94,7 @@ class HttpResponse::Transfer final : public CurlCompletion {
   void wake() { signal_.cancel(); }
   asio::awaitable<void> wait();
   Error transfer_error(CURLcode code) const;
+  Error failed_transfer(Error cause) const;
   Error with_url(const char* message, Error source) const;
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count,

@@ -15,9 +15,9 @@ namespace vandrell {
 
 Status HttpResponse::Transfer::configure_fixed() {
   CURL* easy = easy_.get();
-  bool ok = true;
+  Status status = Ok{};
   const auto set = [&](CURLoption option, auto value) {
-    ok = curl_easy_setopt(easy, option, value) == CURLE_OK && ok;
+    if (status) status = set_easy_option(easy, option, value);
   };
   char* const none = nullptr;
   set(CURLOPT_PRIVATE, static_cast<void*>(static_cast<CurlCompletion*>(this)));
@@ -70,8 +70,7 @@ Status HttpResponse::Transfer::configure_fixed() {
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form_->size()));
     set(CURLOPT_POSTFIELDS, form_->c_str());
   }
-  if (!ok) return Error{"libcurl refused a setting"};
-  return Ok{};
+  return status;
 }
 
 Status HttpResponse::Transfer::configure_hop() {
@@ -86,20 +85,20 @@ Status HttpResponse::Transfer::configure_hop() {
     ok = ok && headers.append("Content-Type: application/x-www-form-urlencoded") &&
          headers.append("Expect:");
   }
-  if (!ok) return Error{"out of memory"};
+  if (!ok) return Error{"kein Speicher fuer die Kopfzeilen"};
   headers_ = std::move(headers);
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline_ - std::chrono::steady_clock::now());
   error_buffer_[0] = '\0';
   CURL* easy = easy_.get();
-  const bool set =
-      curl_easy_setopt(easy, CURLOPT_URL, url_.c_str()) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers_.get()) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_PROXY, core_->proxies().for_scheme(parts->scheme).c_str()) ==
-          CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, std::max<long>(1, left.count())) == CURLE_OK;
-  if (!set) return Error{"libcurl refused a setting"};
-  return Ok{};
+  Status status = set_easy_option(easy, CURLOPT_URL, url_.c_str());
+  if (status) status = set_easy_option(easy, CURLOPT_HTTPHEADER, headers_.get());
+  if (status) {
+    status =
+        set_easy_option(easy, CURLOPT_PROXY, core_->proxies().for_scheme(parts->scheme).c_str());
+  }
+  if (status) status = set_easy_option(easy, CURLOPT_TIMEOUT_MS, std::max<long>(1, left.count()));
+  return status;
 }
 
 int HttpResponse::Transfer::on_sockopt(void*, curl_socket_t socket, curlsocktype purpose) noexcept {

@@ -2,14 +2,18 @@
 
 namespace vandrell {
 
+bool fetched_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https";
+}
+
 Hop next_hop(const Result<UrlParts>& from, const UrlParts& to, bool carries_token) {
   Hop hop;
   const bool downgrade = from && from->scheme == "https" && to.scheme == "http";
-  if (to.scheme != "http" && to.scheme != "https") {
-    hop.refusal = "URL scheme is not allowed";
+  if (!fetched_scheme(to.scheme)) {
+    hop.refusal = kSchemeRefused;
   } else if (downgrade && carries_token) {
     // A token never travels in clear, not even towards the instance itself.
-    hop.refusal = "redirect from https to http refused";
+    hop.refusal = "Umleitung von https auf http abgelehnt";
   } else {
     hop.follow = true;
   }

@@ -9,6 +9,10 @@
 
 namespace vandrell {
 
+// Only these two are fetched, first request or redirect.
+bool fetched_scheme(std::string_view scheme);
+inline constexpr std::string_view kSchemeRefused = "URL-Schema nicht erlaubt";
+
 struct Hop {
   bool follow = false;        // only to http and https, never with a token down to http
   std::string_view refusal;   // why a hop is not followed

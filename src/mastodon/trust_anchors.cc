@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509v3.h>
 
+#include "base/c_callback.h"
 #include "mastodon/trust_anchor_data.h"
 
 namespace vandrell {
@@ -57,8 +58,9 @@ int borrow_from_store(X509_STORE* store, const X509_NAME* name, X509_OBJECT* ret
   return 1;
 }
 
-int get_by_subject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
-                   X509_OBJECT* ret) noexcept {
+// Adds the anchors with subject `name` to the lookup's store; 1 when it found one.
+int add_by_subject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
+                   X509_OBJECT* ret) {
   if (type != X509_LU_X509 || name == nullptr) return 0;
   int ok = 0;
   const unsigned long hash = X509_NAME_hash_ex(name, nullptr, nullptr, &ok);
@@ -79,14 +81,19 @@ int get_by_subject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* 
   return added ? borrow_from_store(store, name, ret) : 0;
 }
 
+int get_by_subject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
+                   X509_OBJECT* ret) noexcept {
+  return guarded([&] { return add_by_subject(lookup, type, name, ret); }, 0);
+}
+
 }  // namespace
 
 Result<TrustAnchorLookup> TrustAnchorLookup::make() {
   X509_LOOKUP_METHOD* method = X509_LOOKUP_meth_new("vandrell built-in anchors");
-  if (method == nullptr) return Error{"cannot create the trust anchor lookup"};
+  if (method == nullptr) return Error{"Vertrauensanker nicht nachzuschlagen"};
   TrustAnchorLookup lookup{method};
   if (!X509_LOOKUP_meth_set_get_by_subject(method, get_by_subject)) {
-    return Error{"cannot create the trust anchor lookup"};
+    return Error{"Vertrauensanker nicht nachzuschlagen"};
   }
   return lookup;
 }
@@ -115,25 +122,25 @@ Result<X509Ptr> with_name_constraints(const X509* cert, std::string_view constra
       X509V3_EXT_nconf_nid(nullptr, nullptr, NID_name_constraints, value.c_str());
   if (copy == nullptr || extension == nullptr) {
     X509_EXTENSION_free(extension);
-    return Error{"invalid name constraints"};
+    return Error{"ungueltige Namensbeschraenkung"};
   }
   const int position = X509_get_ext_by_NID(copy.get(), NID_name_constraints, -1);
   if (position >= 0) X509_EXTENSION_free(X509_delete_ext(copy.get(), position));
   const int added = X509_add_ext(copy.get(), extension, -1);
   X509_EXTENSION_free(extension);
-  if (!added) return Error{"invalid name constraints"};
+  if (!added) return Error{"ungueltige Namensbeschraenkung"};
   // Encode and decode again: OpenSSL caches a certificate's encoding and
   // extensions when it first reads them, and verification must see the new
   // ones. i2d_re_X509_tbs marks the cached encoding stale (X509_add_ext in
   // OpenSSL 3.0 does not).
-  if (i2d_re_X509_tbs(copy.get(), nullptr) <= 0) return Error{"invalid name constraints"};
+  if (i2d_re_X509_tbs(copy.get(), nullptr) <= 0) return Error{"ungueltige Namensbeschraenkung"};
   unsigned char* der = nullptr;
   const int length = i2d_X509(copy.get(), &der);
-  if (length <= 0) return Error{"invalid name constraints"};
+  if (length <= 0) return Error{"ungueltige Namensbeschraenkung"};
   const unsigned char* cursor = der;
   X509Ptr result{d2i_X509(nullptr, &cursor, length)};
   OPENSSL_free(der);
-  if (result == nullptr) return Error{"invalid name constraints"};
+  if (result == nullptr) return Error{"ungueltige Namensbeschraenkung"};
   return result;
 }
 

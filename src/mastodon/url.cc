@@ -17,8 +17,9 @@ std::string take_part(const CurlUrl& url, CURLUPart part, unsigned int flags = 0
 }  // namespace
 
 Result<UrlParts> parse_url(const std::string& url) {
-  const CurlUrl handle = CurlUrl::make();
-  if (handle.get() == nullptr) return Error{"out of memory"};
+  const Result<CurlUrl> made = CurlUrl::make();
+  if (!made) return made.error();
+  const CurlUrl& handle = *made;
   // Any scheme parses, so that the answer does not depend on the protocols
   // libcurl was built with (the phone's has only HTTP and HTTPS); the
   // caller decides which schemes it fetches.
@@ -32,21 +33,22 @@ Result<UrlParts> parse_url(const std::string& url) {
   const std::size_t authority = url.find("://");
   const bool web = parts.scheme == "http" || parts.scheme == "https";
   if (web && authority != std::string::npos && url.compare(authority + 3, 1, "/") == 0) {
-    return Error{"empty host"};
+    return Error{"Host fehlt"};
   }
   return parts;
 }
 
 Result<std::string> resolve_url(const std::string& base, const std::string& reference) {
-  const CurlUrl handle = CurlUrl::make();
-  if (handle.get() == nullptr) return Error{"out of memory"};
+  const Result<CurlUrl> made = CurlUrl::make();
+  if (!made) return made.error();
+  const CurlUrl& handle = *made;
   CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), 0);
   if (code == CURLUE_OK) {
     code = curl_url_set(handle.get(), CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME);
   }
   if (code != CURLUE_OK) return Error{curl_url_strerror(code)};
   std::string resolved = take_part(handle, CURLUPART_URL);
-  if (resolved.empty()) return Error{"cannot resolve the URL"};
+  if (resolved.empty()) return Error{"URL nicht aufzuloesen"};
   return resolved;
 }
 
@@ -55,11 +57,9 @@ bool same_origin(const UrlParts& a, const UrlParts& b) {
 }
 
 std::string referer_form(const std::string& url) {
-  const CurlUrl handle = CurlUrl::make();
-  if (handle.get() == nullptr ||
-      curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    return {};
-  }
+  const Result<CurlUrl> made = CurlUrl::make();
+  if (!made || curl_url_set(made->get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+  const CurlUrl& handle = *made;
   curl_url_set(handle.get(), CURLUPART_USER, nullptr, 0);
   curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0);
   curl_url_set(handle.get(), CURLUPART_FRAGMENT, nullptr, 0);

@@ -24,7 +24,7 @@ std::string status_line(const Json& status, const std::string& instance) {
       replace_all(first_scalars(plain_text(string_member(status, "content")), 50), "\n", " ");
   std::string link = item_link(status, instance);
   if (link.empty()) link = "(kein Link)";
-  return escape_controls("  @" + acct + " | " + text + " | " + link);
+  return escaped_text("  @" + acct + " | " + text + " | " + link);
 }
 
 }  // namespace
@@ -36,16 +36,16 @@ asio::awaitable<int> dry_run(Instance& owner) {
   }
   const Result<HttpsClient> client = make_client(owner.curl, owner.loop);
   if (!client) {
-    co_return report_failure("kein Klient: " + error_chain(client.error()));
+    co_return report_failure("kein Klient: " + escaped_text(error_chain(client.error())));
   }
   const std::string instance = account.instance();
-  report_line("Konto auf " + instance);
+  report_line("Konto auf " + escaped_text(instance));
   // Named values only: the g++ 12 coroutine rule in base/runtime.h.
   const std::string token = account.token();
   const std::string no_marker;
   const Result<std::vector<Json>> home = co_await fetch_home(*client, instance, token, no_marker);
   if (!home) {
-    co_return report_failure(escape_controls("Startseite: " + error_chain(home.error())));
+    co_return report_failure(escaped_text("Startseite: " + error_chain(home.error())));
   }
   report_line("Startseite: " + std::to_string(home->size()) + " Beitraege");
   for (std::size_t i = 0; i < home->size() && i < 5; ++i)
@@ -53,8 +53,7 @@ asio::awaitable<int> dry_run(Instance& owner) {
   const Result<std::vector<Json>> notifications =
       co_await fetch_notifications(*client, instance, token, no_marker);
   if (!notifications) {
-    co_return report_failure(
-        escape_controls("Erwaehnungen: " + error_chain(notifications.error())));
+    co_return report_failure(escaped_text("Erwaehnungen: " + error_chain(notifications.error())));
   }
   report_line("Erwaehnungen: " + std::to_string(notifications->size()) + " Meldungen");
   co_return kExitSuccess;

@@ -2,6 +2,7 @@
 #include "app/exit_status.h"
 #include "app/instance.h"
 #include "app/report.h"
+#include "base/bounded_text.h"
 #include "base/file.h"
 #include "base/json.h"
 #include "bilder/cache.h"
@@ -16,16 +17,16 @@ namespace vandrell {
 constexpr std::size_t kMaxEntryFile = 16 * 1024 * 1024;
 asio::awaitable<int> post_test_entry(Instance& owner, std::string path, BusLimits limits) {
   const auto text = read_whole_file(path, kMaxEntryFile);
-  if (!text) co_return report_failure(path + ": " + text.error().message());
+  if (!text) co_return report_failure(escaped_text(path + ": " + text.error().message()));
   const auto status = parse_json(*text);
-  if (!status) co_return report_failure(path + ": " + status.error().message());
+  if (!status) co_return report_failure(escaped_text(path + ": " + status.error().message()));
 
   auto bus = co_await connect_session_bus(owner.loop, kSessionBusAddressFile, limits);
-  if (!bus) co_return report_failure("kein Sitzungsbus: " + bus.error().message());
+  if (!bus) co_return report_failure("kein Sitzungsbus: " + escaped_text(bus.error().message()));
   auto proxy = co_await open_event_feed(*bus);
-  if (!proxy) co_return report_failure("Ereignisansicht: " + proxy.error().message());
+  if (!proxy) co_return report_failure("Ereignisansicht: " + escaped_text(proxy.error().message()));
   auto client = make_client(owner.curl, owner.loop);
-  if (!client) co_return report_failure("kein Klient: " + client.error().message());
+  if (!client) co_return report_failure("kein Klient: " + escaped_text(client.error().message()));
 
   const AccountFile account = load_account();
   // No downloads: only pictures that are already in the cache are shown.
@@ -35,7 +36,7 @@ asio::awaitable<int> post_test_entry(Instance& owner, std::string path, BusLimit
   report_line("Ziel: " + quoted_text(item.action));
 
   const auto posted = co_await add_feed_item(*proxy, item, kSourceName, kSourceDisplayName);
-  if (!posted) co_return report_failure("addItem: " + error_chain(posted.error()));
+  if (!posted) co_return report_failure("addItem: " + escaped_text(error_chain(posted.error())));
   report_line("addItem -> " + std::to_string(*posted));
   co_return *posted < 0 ? kExitFailure : kExitSuccess;
 }

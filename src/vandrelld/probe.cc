@@ -12,17 +12,17 @@ namespace vandrell {
 asio::awaitable<int> probe_instance(Instance& owner, std::string host) {
   const Result<HttpsClient> client = make_client(owner.curl, owner.loop);
   if (!client) {
-    co_return report_failure("kein Klient: " + client.error().message());
+    co_return report_failure("kein Klient: " + escaped_text(client.error().message()));
   }
   const Result<Json> answer = co_await fetch_instance(*client, host);
   if (!answer) {
-    co_return report_failure(escape_controls(host + ": " + error_chain(answer.error())));
+    co_return report_failure(escaped_text(host + ": " + error_chain(answer.error())));
   }
   const Json* title = find_member(*answer, "title");
   const std::string name =
       title != nullptr && title->is_string() ? title->get<std::string>() : host;
   // The title is the server's text: escaped, it cannot drive the terminal.
-  report_line(escape_controls(host + " heisst \"" + name + "\""));
+  report_line(escaped_text(host + " heisst \"" + name + "\""));
   co_return kExitSuccess;
 }
 

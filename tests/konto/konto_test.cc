@@ -279,12 +279,14 @@ TEST(KontoCode, OneTrimmedLineWithinTheTimeLimit) {
 TEST_F(KontoTest, ServerTextsAreEscaped) {
   HttpsServer odd{[] {
     ServerOptions options;
-    options.acct = "anna\x1b[31m\nrot";
+    options.acct =
+        "anna\x1b[31m\nrot\xC2\x9B"
+        "2J";
     return options;
   }()};
   const ProcessResult result = konto({"anmelden", odd.instance()}, kCode);
-  EXPECT_TRUE(
-      result.out.ends_with("angemeldet als @anna\\u{1b}[31m\\nrot auf " + odd.instance() + "\n"))
+  EXPECT_TRUE(result.out.ends_with("angemeldet als @anna\\u{1b}[31m\\nrot\\u{9b}2J auf " +
+                                   odd.instance() + "\n"))
       << result.out;
   EXPECT_EQ(result.status, 0);
 }

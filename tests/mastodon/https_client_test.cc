@@ -183,7 +183,7 @@ TEST_F(HttpsClientTest, ATokenIsNeverFollowedFromHttpsToHttp) {
 
   const Fetched refused = get(start, "Bearer sesam");
   EXPECT_EQ(refused.error, "error following redirect for url (" + start +
-                               "): redirect from https to http refused");
+                               "): Umleitung von https auf http abgelehnt");
   // Without a token the redirect is followed, over plain HTTP.
   const Fetched followed = get(start);
   ASSERT_EQ(followed.error, "");
@@ -218,7 +218,7 @@ TEST_F(HttpsClientTest, OnlyHttpAndHttpsAreFetched) {
   EXPECT_EQ(file.body, "");
 
   const Fetched ftp = get("ftp://127.0.0.1/");
-  EXPECT_EQ(ftp.error, "builder error for url (ftp://127.0.0.1/): URL scheme is not allowed");
+  EXPECT_EQ(ftp.error, "builder error for url (ftp://127.0.0.1/): URL-Schema nicht erlaubt");
 }
 
 TEST_F(HttpsClientTest, RequestsThatCannotBeFormedAreBuilderErrors) {
@@ -306,9 +306,9 @@ TEST_F(HttpsClientTest, BodiesAreBoundedWhileTheyAreRead) {
   const std::string too_large = "request or response body error for url (";
   const Case cases[] = {
       {"/_/repeat?item=x&count=1000", 1000, "", 1000},
-      {"/_/repeat?item=x&count=1001", 1000, "body larger than 1000 bytes", 0},
-      {"/_/repeat?item=x&count=3000000&gzip=1", 1000, "body larger than 1000 bytes", 0},
-      {"/_/repeat?head=%5B&flushes=900&gzip=1", 1000, "body larger than 1000 bytes", 0},
+      {"/_/repeat?item=x&count=1001", 1000, "Inhalt groesser als 1000 Bytes", 0},
+      {"/_/repeat?item=x&count=3000000&gzip=1", 1000, "Inhalt groesser als 1000 Bytes", 0},
+      {"/_/repeat?head=%5B&flushes=900&gzip=1", 1000, "Inhalt groesser als 1000 Bytes", 0},
       {"/_/repeat?item=x&count=500&gzip=1&trailing=1", 1000, "", 500},
   };
   for (const Case& c : cases) {

@@ -148,7 +148,7 @@ TEST_F(MastodonTest, GzipAnswersParseAndBrotliAnswersDoNot) {
 // oversized body fail, a long refusal still shows its start, and of a long
 // list only the first twenty entries are built.
 TEST_F(MastodonTest, AnswersAreBoundedWhileRead) {
-  const std::string over = "): body larger than 2097152 bytes";
+  const std::string over = "): Inhalt groesser als 2097152 Bytes";
   const Result<Json> bomb = json("/_/repeat?head=%5B&item=%7B%7D,&count=1500000&tail=1%5D&gzip=1");
   ASSERT_FALSE(bomb.ok());
   EXPECT_TRUE(error_chain(bomb.error()).starts_with("request or response body error for url ("));

@@ -50,8 +50,8 @@ TEST(Redirect, ARefusedHopSaysWhy) {
   const Result<UrlParts> ftp = parse_url("ftp://a.example/y");
   ASSERT_TRUE(http.ok() && ftp.ok());
   const Result<UrlParts> from = parse_url("https://a.example/x");
-  EXPECT_EQ(next_hop(from, *http, true).refusal, "redirect from https to http refused");
-  EXPECT_EQ(next_hop(from, *ftp, false).refusal, "URL scheme is not allowed");
+  EXPECT_EQ(next_hop(from, *http, true).refusal, "Umleitung von https auf http abgelehnt");
+  EXPECT_EQ(next_hop(from, *ftp, false).refusal, "URL-Schema nicht erlaubt");
 }
 
 }  // namespace

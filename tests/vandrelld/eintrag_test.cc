@@ -2,7 +2,7 @@
 // stand-in.
 #include <gtest/gtest.h>
 
-#include "app/report.h"
+#include "base/bounded_text.h"
 #include "bilder/cache.h"
 #include "support/https_server.h"
 #include "support/private_bus.h"
@@ -113,6 +113,9 @@ TEST(QuotedText, EscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(quoted_text("a\"b\\c"), "\"a\\\"b\\\\c\"");
   EXPECT_EQ(quoted_text("z\n\t\r\x01\x7f"), "\"z\\n\\t\\r\\u{1}\\u{7f}\"");
   EXPECT_EQ(quoted_text("\xC3\xA4"), "\"\xC3\xA4\"");
+  EXPECT_EQ(quoted_text("\xC2\x9B"
+                        "1m"),
+            "\"\\u{9b}1m\"");
 }
 
 }  // namespace

@@ -48,9 +48,9 @@ TEST_F(TrialModeTest, ProbeNamesTheInstance) {
 TEST_F(TrialModeTest, ProbeEscapesWhatTheServerSays) {
   serve("api/v1/instance", Json{{"title", "Boese\x1b[2J\nZeile\x07"}}.dump());
   const ProcessResult result = probe(server_.instance());
-  EXPECT_EQ(result.out, server_.instance() + " heisst \"Boese\\x1b[2J\\nZeile\\x07\"\n");
+  EXPECT_EQ(result.out, server_.instance() + " heisst \"Boese\\u{1b}[2J\\nZeile\\u{7}\"\n");
   serve("api/v1/instance", Json{{"error", "weg\r\nda"}}.dump(), 500);
-  EXPECT_EQ(probe(server_.instance()).out, server_.instance() + ": 500: weg\\x0d\\nda\n");
+  EXPECT_EQ(probe(server_.instance()).out, server_.instance() + ": 500: weg\\r\\nda\n");
 }
 
 TEST_F(TrialModeTest, ProbeWithoutTitleRepeatsTheHost) {
@@ -132,10 +132,11 @@ TEST_F(TrialModeTest, DryRunEscapesWhatTheServerSaysAndSendsNoMarker) {
                                                                 {"last_home", "55"},
                                                                 {"last_notification", "66"}}));
   const ProcessResult result = dry_run();
-  EXPECT_EQ(result.out, "Konto auf " + server_.instance() +
-                            "\nStartseite: 1 Beitraege\n"
-                            "  @a\\x1b]0;x\\x07 | rot\\x1b[31mda | https://example.org/\\x1b[1m\n"
-                            "Erwaehnungen: 0 Meldungen\n");
+  EXPECT_EQ(result.out,
+            "Konto auf " + server_.instance() +
+                "\nStartseite: 1 Beitraege\n"
+                "  @a\\u{1b}]0;x\\u{7} | rot\\u{1b}[31mda | https://example.org/\\u{1b}[1m\n"
+                "Erwaehnungen: 0 Meldungen\n");
   asio::io_context loop;
   Result<HttpsClient> client = make_client(testing::curl_global(), loop);
   ASSERT_TRUE(client.ok());

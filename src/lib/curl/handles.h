@@ -9,11 +9,17 @@
 
 #include <curl/curl.h>
 
+#include "base/error.h"
+
 namespace vandrell {
 
 class CurlEasy {
  public:
-  static CurlEasy make() { return CurlEasy{curl_easy_init()}; }
+  static Result<CurlEasy> make() {
+    CURL* handle = curl_easy_init();
+    if (handle == nullptr) return Error{"kein Speicher fuer den curl-Handle"};
+    return CurlEasy{handle};
+  }
   CurlEasy(CurlEasy&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
   CurlEasy& operator=(CurlEasy&& other) noexcept {
     std::swap(handle_, other.handle_);
@@ -54,7 +60,11 @@ class CurlSlist {
 
 class CurlUrl {
  public:
-  static CurlUrl make() { return CurlUrl{curl_url()}; }
+  static Result<CurlUrl> make() {
+    CURLU* handle = curl_url();
+    if (handle == nullptr) return Error{"kein Speicher fuer den curl-URL-Handle"};
+    return CurlUrl{handle};
+  }
   CurlUrl(CurlUrl&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
   CurlUrl& operator=(CurlUrl&& other) noexcept {
     std::swap(handle_, other.handle_);
@@ -68,6 +78,17 @@ class CurlUrl {
   CURLU* handle_;
 };
 
+// The name of `option` as libcurl's headers spell it, e.g. "CURLOPT_URL".
+std::string easy_option_name(CURLoption option);
+
+// Sets `option` on `easy`; the error names the option and libcurl's reason.
+template <class Value>
+Status set_easy_option(CURL* easy, CURLoption option, Value value) {
+  const CURLcode code = curl_easy_setopt(easy, option, value);
+  if (code == CURLE_OK) return Ok{};
+  return Error{"libcurl lehnt " + easy_option_name(option) + " ab: " + curl_easy_strerror(code)};
+}
+
 // A share handle that keeps TLS sessions: an easy handle that names it
 // offers a session that the same host, port and server name gave before,
 // and stores the new one it gets. It must outlive every easy handle that
@@ -75,15 +96,15 @@ class CurlUrl {
 // resolver's threads never do).
 class CurlTlsSessions {
  public:
-  // A null handle when libcurl cannot make one.
-  static CurlTlsSessions make() {
+  static Result<CurlTlsSessions> make() {
     CURLSH* share = curl_share_init();
-    if (share != nullptr &&
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
-      curl_share_cleanup(share);
-      share = nullptr;
+    if (share == nullptr) return Error{"kein Speicher fuer den curl-Share-Handle"};
+    CurlTlsSessions sessions{share};
+    const CURLSHcode code = curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    if (code != CURLSHE_OK) {
+      return Error{std::string{"libcurl teilt keine TLS-Sitzungen: "} + curl_share_strerror(code)};
     }
-    return CurlTlsSessions{share};
+    return sessions;
   }
   CurlTlsSessions(CurlTlsSessions&& other) noexcept
       : handle_(std::exchange(other.handle_, nullptr)) {}

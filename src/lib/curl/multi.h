@@ -22,10 +22,13 @@
 
 namespace vandrell {
 
-// What an easy handle's CURLOPT_PRIVATE points to.
+// What an easy handle's CURLOPT_PRIVATE points to. Exactly one of the two
+// ends each membership.
 class CurlCompletion {
  public:
   virtual void on_done(CURLcode result) = 0;
+  // The multi handle failed and can drive the transfer no further.
+  virtual void on_abandoned(Error why) = 0;
 
  protected:
   ~CurlCompletion() = default;
@@ -40,7 +43,7 @@ class CurlMulti {
 
   // Starts driving `easy`; its CURLOPT_PRIVATE must be a CurlCompletion*
   // that outlives its membership.
-  bool add(CURL* easy);
+  Status add(CURL* easy);
   // Stops driving `easy`; an unfinished transfer is abandoned.
   void remove(CURL* easy);
 
@@ -55,22 +58,24 @@ class CurlMulti {
   struct SocketWatch;
   CurlMulti(asio::io_context& loop, CURLM* multi);
 
-  void configure();
+  Status configure(CURLM* multi);
   void forget_sockets();
   static int on_socket(CURL* easy, curl_socket_t socket, int what, void* self,
                        void* socket_data) noexcept;
   static int on_timer(CURLM* multi, long timeout_ms, void* self) noexcept;
+  int set_timer(long timeout_ms);
   void watch(curl_socket_t socket, int what);
   void unwatch(curl_socket_t socket);
   void arm(const std::shared_ptr<SocketWatch>& watch);
   void act(curl_socket_t socket, int events);
   void drain();
+  void abandon_all(Error why);
 
   asio::io_context& loop_;
   asio::steady_timer timer_;
   std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> watches_;
-  std::unordered_set<CURL*> added_;  // the easy handles driven now
-  CURLM* multi_;                     // cleaned up first in the destructor: it still calls on_socket
+  std::unordered_set<CURL*> easies_;  // those added and not yet removed
+  CURLM* multi_;  // cleaned up first in the destructor: it still calls on_socket
 };
 
 }  // namespace vandrell

@@ -3,6 +3,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "base/c_callback.h"
 #include "lib/dbus/error.h"
 #include "lib/dbus/pending_call.h"
 
@@ -72,11 +73,8 @@ DbusAsyncConnection::~DbusAsyncConnection() {
 DBusHandlerResult DbusAsyncConnection::on_filter(DBusConnection*, DBusMessage* message,
                                                  void* self) noexcept {
   if (dbus_message_is_signal(message, DBUS_INTERFACE_LOCAL, "Disconnected")) {
-    try {
-      static_cast<DbusAsyncConnection*>(self)->on_disconnected();
-    } catch (...) {
-      // Out of memory while posting the wake-ups; nothing else to do here.
-    }
+    // Out of memory while posting the wake-ups leaves nothing else to do.
+    guarded([&] { static_cast<DbusAsyncConnection*>(self)->on_disconnected(); });
   }
   return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
 }

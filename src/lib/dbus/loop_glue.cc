@@ -10,6 +10,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "base/c_callback.h"
 #include "lib/readiness.h"
 
 namespace vandrell {
@@ -42,25 +43,6 @@ DbusLoopGlue& glue(void* data) {
   return *static_cast<DbusLoopGlue*>(data);
 }
 
-// Runs `f` for a libdbus callback; an exception (only bad_alloc is
-// possible) must not unwind into libdbus and yields `failed`.
-template <class F, class R = std::invoke_result_t<F>>
-R guarded(F f, R failed = R()) noexcept {
-  try {
-    return f();
-  } catch (...) {
-    return failed;
-  }
-}
-
-template <class F>
-void guarded_void(F f) noexcept {
-  try {
-    f();
-  } catch (...) {
-  }
-}
-
 }  // namespace
 
 Result<std::shared_ptr<DbusLoopGlue>> DbusLoopGlue::attach(asio::io_context& loop,
@@ -84,23 +66,23 @@ dbus_bool_t DbusLoopGlue::on_add_watch(DBusWatch* w, void* self) noexcept {
   return guarded([&] { return glue(self).add_watch(w); }, dbus_bool_t{FALSE});
 }
 void DbusLoopGlue::on_remove_watch(DBusWatch* w, void* self) noexcept {
-  guarded_void([&] { glue(self).remove_watch(w); });
+  guarded([&] { glue(self).remove_watch(w); });
 }
 void DbusLoopGlue::on_watch_toggled(DBusWatch* w, void* self) noexcept {
-  guarded_void([&] { glue(self).watch_toggled(w); });
+  guarded([&] { glue(self).watch_toggled(w); });
 }
 dbus_bool_t DbusLoopGlue::on_add_timeout(DBusTimeout* t, void* self) noexcept {
   return guarded([&] { return glue(self).add_timeout(t); }, dbus_bool_t{FALSE});
 }
 void DbusLoopGlue::on_remove_timeout(DBusTimeout* t, void* self) noexcept {
-  guarded_void([&] { glue(self).remove_timeout(t); });
+  guarded([&] { glue(self).remove_timeout(t); });
 }
 void DbusLoopGlue::on_timeout_toggled(DBusTimeout* t, void* self) noexcept {
-  guarded_void([&] { glue(self).timeout_toggled(t); });
+  guarded([&] { glue(self).timeout_toggled(t); });
 }
 void DbusLoopGlue::on_dispatch_status(DBusConnection*, DBusDispatchStatus status,
                                       void* self) noexcept {
-  if (status == DBUS_DISPATCH_DATA_REMAINS) guarded_void([&] { glue(self).schedule_dispatch(); });
+  if (status == DBUS_DISPATCH_DATA_REMAINS) guarded([&] { glue(self).schedule_dispatch(); });
 }
 
 void DbusLoopGlue::detach() {

@@ -1,14 +1,13 @@
 #include "lib/dbus/pending_call.h"
 
+#include "base/c_callback.h"
+
 namespace vandrell {
 namespace {
 
 void on_notify(DBusPendingCall*, void* data) noexcept {
-  try {
-    static_cast<WaitBase*>(data)->complete();
-  } catch (...) {
-    // Posting failed (out of memory): the waiter can only stay suspended.
-  }
+  // When posting fails (out of memory), the waiter can only stay suspended.
+  guarded([&] { static_cast<WaitBase*>(data)->complete(); });
 }
 
 void free_wait(void* data) noexcept {
