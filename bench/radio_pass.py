@@ -37,6 +37,7 @@ without them it says so and gives what the server counted.
 import argparse
 import json
 import os
+import shutil
 import signal
 import struct
 import subprocess
@@ -79,7 +80,7 @@ class Capture:
 
     @staticmethod
     def start(port, path):
-        if not shutil_which("tcpdump"):
+        if not shutil.which("tcpdump"):
             print("radio_pass: no tcpdump (scripts/setup installs it): no wire figures")
             return None
         # As root tcpdump would switch to its own user, which cannot write here.
@@ -103,10 +104,6 @@ class Capture:
         self.proc.send_signal(signal.SIGINT)
         self.proc.communicate(timeout=10)
         return read_pcap(self.path)
-
-
-def shutil_which(name):
-    return any(os.access(os.path.join(d, name), os.X_OK) for d in os.environ.get("PATH", "").split(":"))
 
 
 def read_pcap(path):
@@ -165,7 +162,7 @@ def server_json(r, path):
     return json.loads(out)
 
 
-def run_daemon(r, build, pause, capture):
+def run_daemon(r, build, pause):
     """Runs the five passes; the pass windows [(start, end)] by wall-clock time."""
     driver = subprocess.Popen([os.path.join(build, "bench", "radio_loop"), r.bus.address, str(PASSES),
                                str(pause)], env=r.env, stdout=subprocess.PIPE, text=True)
@@ -229,7 +226,7 @@ def main():
         r.write_account(token="t", last_home="999", last_notification="4999")
         port = r.server.port
         capture = Capture.start(port, os.path.join(r.work, "daemon.pcap"))
-        windows = run_daemon(r, args.build, args.pause, capture)
+        windows = run_daemon(r, args.build, args.pause)
         packets = capture.stop() if capture else None
         handshakes = server_json(r, "/_/handshakes")
         requests = server_json(r, "/_/log")
