@@ -15,9 +15,6 @@ namespace {
 constexpr std::size_t kQuotedScalars = 120;
 
 constexpr std::size_t kWholeDocument = std::numeric_limits<std::size_t>::max();
-// The entries of a list answer that are built: the request asks for
-// twenty, and a server that sends more does not get them all posted.
-constexpr std::size_t kListEntries = 20;
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 // retried here. Loop thread; no state between calls.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@
 #include "mastodon/url.h"
 
 namespace vandrell {
+
+// The entries of a list answer that are built: the request asks for
+// twenty, and a server that sends more does not get them all posted.
+inline constexpr std::size_t kListEntries = 20;
 
 // GETs `url`, with "Authorization: Bearer {token}" when a token is given
 // (also an empty one), and parses the 2xx answer as one JSON document.

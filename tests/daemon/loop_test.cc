@@ -227,7 +227,7 @@ TEST_F(PollLoopTest, AFailedCycleSavesNothingButPrunes) {
     std::filesystem::remove(home_.config() / "vandrelld.log");
     std::filesystem::remove(bus_.standin_log());
     auto standin = bus_.start_standin();
-    testing::HttpsServer server{testing::ServerOptions::serving(root_)};
+    testing::HttpsServer server{instance_options()};
     set_account({{"instance", server.instance()}, {"last_home", "1"}, {"last_notification", "2"}});
     const Json refusal{{"error", "Die Instanz macht Pause"}};
     serve_home(c.home_status == 200 ? Json::array({status("3", "a")}) : refusal, c.home_status);
@@ -381,6 +381,83 @@ TEST_F(PollLoopTest, OnePassDownloadsAtMostTwentyPictures) {
   const auto before = requests().size();
   run_loop(1);
   EXPECT_EQ(requests().size(), before + 2);
+}
+
+// One budget for the whole pass, across items and lists: passes with more
+// than twenty pictures, in lists of at most twenty entries, download
+// exactly twenty, and never with the token.
+TEST_F(PollLoopTest, APassSharesOneBudgetOfTwentyDownloads) {
+  auto standin = bus_.start_standin();
+  struct Case {
+    std::string name;
+    int home;
+    int notifications;
+  };
+  const Case cases[] = {{"home12", 12, 0}, {"home8_notifications8", 8, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A status with an avatar and a picture of its own, both served.
+    auto pictured = [&](const std::string& id) {
+      const std::string avatar = "p/" + c.name + "/" + id + "-a.png";
+      const std::string picture = "p/" + c.name + "/" + id + "-b.png";
+      write_text(root_ / avatar, "avatar " + id);
+      write_text(root_ / picture, "picture " + id);
+      Json pictured_status = status(id, "u", server_->url("/" + avatar));
+      pictured_status["media_attachments"] = {
+          {{"type", "image"}, {"url", server_->url("/" + picture)}}};
+      return pictured_status;
+    };
+    Json home = Json::array();
+    for (int id = 100 + c.home; id > 100; --id) home.push_back(pictured(std::to_string(id)));
+    Json notifications = Json::array();
+    for (int id = c.notifications; id > 0; --id) {
+      notifications.push_back({{"id", std::to_string(id)},
+                               {"type", "mention"},
+                               {"status", pictured(std::to_string(200 + id))}});
+    }
+    serve_home(home);
+    serve_notifications(notifications);
+    set_account();
+    std::filesystem::remove_all(cache_dir());
+    std::filesystem::remove(bus_.standin_log());
+    sleeps_.clear();
+    const std::size_t before = auth_log().size();
+
+    EXPECT_EQ(run_loop(1), 0);
+
+    const Json seen = auth_log();
+    std::size_t pictures = 0;
+    for (std::size_t i = before; i < seen.size(); ++i) {
+      if (!seen[i][0].get<std::string>().starts_with("/p/")) continue;
+      ++pictures;
+      EXPECT_TRUE(seen[i][1].is_null()) << "the token goes to the instance's API alone";
+    }
+    EXPECT_EQ(pictures, 20u);
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(cache_dir())) {
+      files += entry.path().extension() == ".png";
+    }
+    EXPECT_EQ(files, 20u);
+    EXPECT_EQ(posted().size(), static_cast<std::size_t>(c.home + c.notifications));
+  }
+}
+
+// An answer longer than asked for: its first twenty entries (the newest)
+// are posted, oldest first, and the marker is the first entry's id.
+TEST_F(PollLoopTest, OfALongAnswerTheNewestTwentyArePosted) {
+  auto standin = bus_.start_standin();
+  Json list = Json::array();
+  for (int id = 125; id > 100; --id) list.push_back(status(std::to_string(id), "u"));
+  serve_home(list);
+
+  EXPECT_EQ(run_loop(1), 0);
+
+  std::vector<std::string> bodies;
+  for (const Json& line : posted()) bodies.push_back(line["item"]["body"].get<std::string>());
+  std::vector<std::string> newest;
+  for (int id = 106; id <= 125; ++id) newest.push_back("Text " + std::to_string(id));
+  EXPECT_EQ(bodies, newest);
+  EXPECT_EQ(account().last_home(), "125");
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ TEST(DaemonProcess, PostsOnceAndEndsWhenReplaced) {
   auto standin = bus.start_standin();
   testing::ServerOptions options;
   options.root = home.path() / "www";
+  options.token = "t";
   testing::HttpsServer server(options);
   ASSERT_EQ(testing::run_process({"python3", testing::source_path("tools/demo_instance.py"),
                                   "--root", options.root.string(), "--base", server.url("")})

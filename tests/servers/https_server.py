@@ -59,6 +59,12 @@ GET /api/v1/accounts/verify_credentials wants the issued token.
 security headers, rate limits, request id, an ETag and a Link), so that a head is
 about a kilobyte as there.
 
+--token TOKEN makes the server check the token as an instance does: every GET of
+an /api/ path answers 401 unless it carries "Authorization: Bearer TOKEN" (all
+but the public instance description and verify_credentials, which checks its
+own), and a served file outside /api/ (a picture) answers 400 when it carries
+any Authorization, since the token belongs to the instance's API alone.
+
 --plain serves the same over plain HTTP; --both serves TLS and plain HTTP on one port. --proxy runs a plain-HTTP CONNECT proxy instead (loopback targets only); its
 GET /_/log lists the CONNECT targets.
 """
@@ -90,6 +96,23 @@ class OAuth:
     CODE = "beispiel-code"
     TOKEN = "beispiel-zugangstoken"
     REDIRECT = "urn:ietf:wg:oauth:2.0:oob"
+
+
+# The API paths an instance answers without a token, or checks on its own.
+PUBLIC_API = ("/api/v1/instance", "/api/v1/accounts/verify_credentials")
+
+
+def token_refusal(token, path, authorization):
+    """The (status, body) with which --token refuses a GET, or None."""
+    if token is None:
+        return None
+    if path.startswith("/api/"):
+        if path in PUBLIC_API or authorization == "Bearer " + token:
+            return None
+        return 401, {"error": "The access token is invalid"}
+    if authorization is not None:
+        return 400, {"error": "Authorization outside the API"}
+    return None
 
 
 def missing_fields(form, wanted):
@@ -126,6 +149,9 @@ class Handler(BaseHTTPRequestHandler):
                 self.server.auth.append([self.path, self.headers.get("Authorization")])
         if url.path.startswith("/_/"):
             return self.scripted(url.path[3:], query)
+        refusal = token_refusal(self.server.token, url.path, self.headers.get("Authorization"))
+        if refusal is not None:
+            return self.send_json(*refusal)
         if url.path == "/api/v1/accounts/verify_credentials":
             return self.verify_credentials()
         return self.serve_file(url.path, url.query)
@@ -429,8 +455,9 @@ def list_page(entries, query):
 class TlsServer(ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, address, context, root, acct="anna", both=False, extra_headers=()):
+    def __init__(self, address, context, root, acct="anna", both=False, token=None, extra_headers=()):
         super().__init__(address, Handler)
+        self.token = token
         self.context = context
         self.root = root
         self.acct = acct
@@ -539,6 +566,7 @@ def main():
     parser.add_argument("--acct", default="anna", help="the account verify_credentials names")
     parser.add_argument("--mastodon-heads", action="store_true",
                         help="the headers of a Mastodon instance on every answer")
+    parser.add_argument("--token", help="the token every /api/ GET must carry")
     args = parser.parse_args()
     if args.proxy:
         server = ProxyServer((args.host, args.port))
@@ -549,7 +577,8 @@ def main():
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(args.cert, args.key)
             context.set_alpn_protocols(["http/1.1"])
-        server = TlsServer((args.host, args.port), context, args.root, args.acct, args.both, heads)
+        server = TlsServer((args.host, args.port), context, args.root, args.acct, args.both and not args.plain,
+                           args.token, heads)
     print(server.server_address[1], flush=True)
     try:
         server.serve_forever()

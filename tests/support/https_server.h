@@ -23,10 +23,21 @@ struct ServerOptions {
   std::string key;
   std::string acct;  // the account verify_credentials names; empty: "anna"
   int port = 0;      // 0: any free port
+  // When set, the server checks it as an instance does: an /api/ GET
+  // without "Authorization: Bearer {token}" answers 401 (the public
+  // instance description aside), and a served file outside /api/ (a
+  // picture) that carries any Authorization answers 400.
+  std::string token;
 
   static ServerOptions serving(std::filesystem::path root) {
     ServerOptions options;
     options.root = std::move(root);
+    return options;
+  }
+  // `root` served to requests that carry `token`.
+  static ServerOptions serving(std::filesystem::path root, std::string token) {
+    ServerOptions options = serving(std::move(root));
+    options.token = std::move(token);
     return options;
   }
   static ServerOptions plain_http() {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio/thread_pool.hpp>
@@ -34,10 +35,11 @@ inline Json status(const std::string& id, const std::string& name, const std::st
 
 class PollLoopTest : public ::testing::Test {
  protected:
+  // The account's token, which the instance checks on every API request.
+  static constexpr std::string_view kToken = "geheim";
+
   void SetUp() override {
-    ServerOptions options;
-    options.root = root_;
-    server_.emplace(options);
+    server_.emplace(instance_options());
     auto bus = run_until_done(loop_, connect_bus(loop_, bus_.address()));
     ASSERT_TRUE(bus.ok()) << error_chain(bus.error());
     bus_connection_.emplace(std::move(bus).value());
@@ -49,9 +51,13 @@ class PollLoopTest : public ::testing::Test {
     serve_notifications(Json::array());
   }
 
-  // account.json with the local instance and a token, plus `members`.
+  // The sample instance under root_, refusing requests without kToken.
+  ServerOptions instance_options() const {
+    return ServerOptions::serving(root_, std::string{kToken});
+  }
+  // account.json with the local instance and kToken, plus `members`.
   void set_account(const Json& members = Json::object()) {
-    Json account = {{"instance", server_->instance()}, {"token", "geheim"}};
+    Json account = {{"instance", server_->instance()}, {"token", std::string{kToken}}};
     account.update(members);
     write_text(home_.config() / "account.json", account.dump());
   }
@@ -110,6 +116,12 @@ class PollLoopTest : public ::testing::Test {
     auto list = run_until_done(loop_, get_json(*client_, server_->url("/_/handshakes"), {}));
     EXPECT_TRUE(list.ok());
     return list ? list->get<std::vector<Json>>() : std::vector<Json>{};
+  }
+  // [path, Authorization or null] of every request so far.
+  Json auth_log() {
+    auto log = run_until_done(loop_, get_json(*client_, server_->url("/_/auth-log"), {}));
+    EXPECT_TRUE(log.ok());
+    return log.ok() ? *log : Json::array();
   }
   std::vector<Json> posted() const { return read_json_lines(bus_.standin_log()); }
   AccountFile account() const { return load_account(); }

@@ -25,9 +25,14 @@ using testing::TempHome;
 using testing::vandrelld_path;
 using testing::write_text;
 
+// The account's token, which the instance checks on every API request.
+constexpr const char* kToken = "sesam";
+
 class TrialModeTest : public testing::ServedInstanceTest {
  protected:
-  void configure(const std::string& instance, const std::string& token = "sesam") {
+  TrialModeTest() : ServedInstanceTest(kToken) {}
+
+  void configure(const std::string& instance, const std::string& token = kToken) {
     write_text(home_.config() / "account.json",
                compact_json(Json{{"instance", instance}, {"token", token}}));
   }
@@ -128,7 +133,7 @@ TEST_F(TrialModeTest, DryRunEscapesWhatTheServerSaysAndSendsNoMarker) {
   serve("api/v1/timelines/home", home.dump());
   serve("api/v1/notifications", "[]");
   write_text(home_.config() / "account.json", compact_json(Json{{"instance", server_.instance()},
-                                                                {"token", "sesam"},
+                                                                {"token", kToken},
                                                                 {"last_home", "55"},
                                                                 {"last_notification", "66"}}));
   const ProcessResult result = dry_run();
