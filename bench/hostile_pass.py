@@ -2,7 +2,8 @@
 """Peak memory of one daemon pass against a hostile instance, beside curl.
 
 For each case a loopback HTTPS instance (the rig's server, tools/rig.py)
-answers the home timeline with something hostile; vandrelld (Release build,
+answers the home timeline with something hostile (a case may also set
+account members, such as a marker and catch_up); vandrelld (Release build,
 test CA compiled in) runs one pass against it on the rig's private session
 bus with the feed stand-in. Once the pass has ended (the log names its failure, or
 the markers were saved) its peak resident memory (VmHWM) is read from /proc.
@@ -44,8 +45,13 @@ def script(**query):
 
 def write(root, path, text):
     os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
-    with open(os.path.join(root, path), "w") as f:
-        f.write(text)
+    with open(os.path.join(root, path), "wb") as f:
+        f.write(text if isinstance(text, bytes) else text.encode())
+
+
+def numbered(first, last):
+    """Statuses with the ids `first`..`last`, newest first."""
+    return [dict(status_json(0), id=str(i)) for i in range(last, first - 1, -1)]
 
 
 def hostile_home(root, query):
@@ -91,6 +97,31 @@ def case_endless_picture(root, base):
     return picture
 
 
+def case_invalid_utf8(root, base):
+    # A status whose text is 2 MiB of bytes that are no UTF-8 at all: each
+    # becomes a three-byte U+FFFD.
+    head = b'[{"id": "1001", "created_at": "2026-12-15T08:00:00.000Z", "account": {"acct": "u1"}, "content": "<p>'
+    tail = b'</p>"}]'
+    write(root, HOME_PATH, head + b"\xff" * (2 * 1024 * 1024 - len(head) - len(tail)) + tail)
+    return "/" + HOME_PATH
+
+
+def case_ignored_marker(catch_up):
+    # The server answers the newest 20 whatever min_id or since_id says.
+    def make(root, base):
+        write(root, HOME_PATH, json.dumps(numbered(1001, 1020)))
+        return "/" + HOME_PATH, {"last_home": "900", "catch_up": catch_up}
+    return make
+
+
+def case_backwards(root, base):
+    # The first page as asked, the second one older than the first.
+    write(root, HOME_PATH + "@limit=20&min_id=99990", json.dumps(numbered(99991, 100010)))
+    write(root, HOME_PATH + "@limit=20&min_id=100010", json.dumps(numbered(99970, 99989)))
+    write(root, HOME_PATH, "[]")
+    return "/" + HOME_PATH + "?limit=20&min_id=100010", {"last_home": "99990", "catch_up": True}
+
+
 def case_benign(root, base):
     demo_instance.full_pages(root, base)
     return "/" + HOME_PATH
@@ -106,6 +137,10 @@ CASES = [
     ("1000 statuses (20 asked for)", case_many_statuses),
     ("a 100 MiB id (gzip, ~100 KB sent)", case_huge_id),
     ("avatar streaming on after its gzip end", case_endless_picture),
+    ("a status with 2 MiB of invalid UTF-8", case_invalid_utf8),
+    ("catch_up, server ignores min_id", case_ignored_marker(True)),
+    ("server ignores since_id", case_ignored_marker(False)),
+    ("catch_up, second page goes backwards", case_backwards),
 ]
 
 
@@ -133,13 +168,23 @@ def pass_outcome(log, account, saved_inode):
     return None
 
 
-def summary(outcome, log, posted, cached):
+def saved_marker(account):
+    """The home marker in the account file, if any, for the summary."""
+    try:
+        with open(account) as f:
+            marker = json.load(f).get("last_home")
+    except (OSError, ValueError):
+        return ""
+    return "; last_home %s" % marker if isinstance(marker, str) and marker.isalnum() else ""
+
+
+def summary(outcome, log, posted, cached, account):
     # The log's own lines are already escaped and bounded by the daemon.
-    remarks = [line.split(" ", 1)[-1] for line in lines_of(log)
-               if "Marke verworfen" in line or "Bild: " in line or "ausgelassen" in line]
+    remarks = [line.split(" ", 1)[-1] for line in lines_of(log) if "Bild: " in line or "ausgelassen" in line]
     said = outcome.split(" ", 1)[-1] if outcome != "saved" else "Marken gesichert"
     said = re.sub(r" for url \([^)]*\)", "", said)
     text = "; ".join([said] + remarks[:2]) + "; posted %d, pictures cached %d" % (posted, cached)
+    text += saved_marker(account)
     return text if len(text) <= 120 else text[:117] + "..."
 
 
@@ -155,10 +200,11 @@ def run_case(make, build_dir):
     """vandrelld's peak KiB (None when it ended), the pass's seconds, what the log said, and curl's
     peak KiB and exit status: in a rig of its own, whose instance `make` writes."""
     with rig.Rig(build_dir, instance=make) as r:
-        url = r.server.base + r.sample
+        path, members = r.sample if isinstance(r.sample, tuple) else (r.sample, {})
+        url = r.server.base + path
         if not os.path.exists(os.path.join(r.server.root, NOTES_PATH)):
             write(r.server.root, NOTES_PATH, "[]")
-        account = r.write_account(token="t")
+        account = r.write_account(token="t", **members)
         inode = os.stat(account).st_ino
         log = os.path.join(r.home, ".config", "vandrell", "vandrelld.log")
         began = time.time()
@@ -172,7 +218,7 @@ def run_case(make, build_dir):
         peak = measure.peak_kib(daemon.pid)
         cache = os.path.join(r.home, ".cache", "vandrell")
         cached = len(os.listdir(cache)) if os.path.isdir(cache) else 0
-        said = summary(pass_outcome(log, account, inode), log, r.bus.posted(), cached)
+        said = summary(pass_outcome(log, account, inode), log, r.bus.posted(), cached, account)
         daemon.kill()
         daemon.wait()
         return peak, seconds, said, curl_peak(url, r.env)

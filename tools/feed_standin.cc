@@ -31,7 +31,7 @@ namespace {
 constexpr const char* kUsage =
     "vandrell-feed-standin [--address ADRESSE] [--log DATEI] [--reply N | --error NAME |\n"
     "                      --wrong-signature | --empty-reply | --no-reply]\n"
-    "                      [--remove-error NAME]\n";
+    "                      [--remove-error NAME | --remove-no-reply]\n";
 
 struct Options {
   std::optional<std::string> address;
@@ -42,6 +42,7 @@ struct Options {
   bool wrong_signature = false;
   bool empty_reply = false;
   bool no_reply = false;
+  bool remove_no_reply = false;
 };
 
 std::optional<std::int64_t> parse_number(const std::string& text) {
@@ -73,6 +74,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.empty_reply = true;
     else if (a == "--no-reply")
       options.no_reply = true;
+    else if (a == "--remove-no-reply")
+      options.remove_no_reply = true;
     else
       return {};
   }
@@ -145,7 +148,7 @@ class Standin {
     }
     std::cout << "removeItem " << id << std::endl;
     append_log(Json{{"removeItem", static_cast<std::int64_t>(id)}});
-    if (options_.no_reply) return DBUS_HANDLER_RESULT_HANDLED;
+    if (options_.no_reply || options_.remove_no_reply) return DBUS_HANDLER_RESULT_HANDLED;
     if (options_.remove_error) {
       send(connection,
            DbusMessage::error_reply(call, *options_.remove_error, "vom Platzhalter abgelehnt"));

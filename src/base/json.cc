@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <iterator>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace vandrell {
@@ -38,14 +39,24 @@ class CountingIterator {
   const char** furthest_ = nullptr;
 };
 
+// Cuts valid UTF-8 `text` to at most `most` bytes, at a scalar boundary.
+void cut_string(Json::string_t& text, std::size_t most) {
+  if (text.size() <= most) return;
+  std::size_t end = most;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+}
+
 // Builds the tree through nlohmann's own DOM builder, but stops at the
 // first container that would nest deeper than kMaxJsonDepth or at the
 // value after kMaxJsonValues, leaves the elements of a top-level array
-// past the first `keep` unbuilt, and keeps the position and text of a
-// parse error instead of throwing.
+// past the first `keep` unbuilt, cuts strings as `cuts` says before they
+// are copied into the tree, and keeps the position and text of a parse
+// error instead of throwing.
 class LimitedSax {
  public:
-  LimitedSax(Json& root, std::size_t keep) : dom_(root, false), keep_(keep) {}
+  LimitedSax(Json& root, std::size_t keep, StringCuts cuts)
+      : dom_(root, false), keep_(keep), cuts_(cuts) {}
 
   bool null() { return value() && (skipping() || dom_.null()); }
   bool boolean(bool v) { return value() && (skipping() || dom_.boolean(v)); }
@@ -58,10 +69,18 @@ class LimitedSax {
   bool number_float(Json::number_float_t v, const std::string& s) {
     return value() && (skipping() || dom_.number_float(v, s));
   }
-  bool string(Json::string_t& v) { return value() && (skipping() || dom_.string(v)); }
+  bool string(Json::string_t& v) {
+    // The lexer's own buffer: cut in place, the tree gets only the cut text.
+    cut_string(v, std::exchange(long_member_next_, false) ? cuts_.long_most : cuts_.most);
+    return value() && (skipping() || dom_.string(v));
+  }
   bool binary(Json::binary_t& v) { return value() && (skipping() || dom_.binary(v)); }
   bool start_object(std::size_t n) { return open(false) && (skipping() || dom_.start_object(n)); }
-  bool key(Json::string_t& v) { return skipping() || dom_.key(v); }
+  bool key(Json::string_t& v) {
+    long_member_next_ = !cuts_.long_member.empty() && v == cuts_.long_member;
+    cut_string(v, cuts_.most);
+    return skipping() || dom_.key(v);
+  }
   bool end_object() { return close() || dom_.end_object(); }
   bool start_array(std::size_t n) { return open(true) && (skipping() || dom_.start_array(n)); }
   bool end_array() { return close() || dom_.end_array(); }
@@ -80,6 +99,7 @@ class LimitedSax {
   // Counts one value; an element of the top-level array beyond the first
   // `keep_` starts being skipped.
   bool value() {
+    long_member_next_ = false;
     if (++values_ > kMaxJsonValues) {
       too_many_ = true;
       return false;
@@ -119,6 +139,8 @@ class LimitedSax {
 
   nlohmann::detail::json_sax_dom_parser<Json> dom_;
   std::size_t keep_;
+  StringCuts cuts_;
+  bool long_member_next_ = false;  // the value to come is long_member's
   std::size_t kept_ = 0;
   std::size_t values_ = 0;
   int depth_ = 0;
@@ -189,13 +211,13 @@ Error positioned(std::string description, std::string_view text, std::size_t pos
 
 }  // namespace
 
-Result<Json> parse_json(std::string_view text, std::size_t keep) {
+Result<Json> parse_json(std::string_view text, std::size_t keep, StringCuts cuts) {
   // nlohmann skips a UTF-8 byte order mark silently; it is not JSON.
   if (text.starts_with("\xEF\xBB\xBF")) {
     return positioned("syntax error - unexpected byte order mark", text, 1);
   }
   Json root;
-  LimitedSax sax(root, keep);
+  LimitedSax sax(root, keep, cuts);
   const char* furthest = text.data();
   const bool done = Json::sax_parse(CountingIterator{text.data(), &furthest},
                                     CountingIterator{text.data() + text.size(), &furthest}, &sax);

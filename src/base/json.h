@@ -23,15 +23,26 @@ inline constexpr int kMaxJsonDepth = 128;
 // small answer can make the tree take.
 inline constexpr std::size_t kMaxJsonValues = 100'000;
 
+// What the reader keeps of long strings, so that one long string costs no
+// more than its share: every string, member names too, is cut to `most`
+// bytes, except the string value of a member named `long_member`, which is
+// cut to `long_most`. Cuts fall on a scalar boundary and add nothing.
+struct StringCuts {
+  std::size_t most = std::numeric_limits<std::size_t>::max();
+  std::string_view long_member;
+  std::size_t long_most = std::numeric_limits<std::size_t>::max();
+};
+
 // Parses exactly one JSON document, white space around it allowed. On
 // failure the message names the problem and ends with " at line L column C":
 // L is 1-based, C counts the bytes of line L read up to and including the
 // offending one (0 when the input ends before any byte of the line).
 // Nesting beyond kMaxJsonDepth and more than kMaxJsonValues values fail the
 // same way. Of a top-level array only the first `keep` elements are built;
-// the rest is read and checked, and left out.
+// the rest is read and checked, and left out. Strings are cut by `cuts`.
 Result<Json> parse_json(std::string_view text,
-                        std::size_t keep = std::numeric_limits<std::size_t>::max());
+                        std::size_t keep = std::numeric_limits<std::size_t>::max(),
+                        StringCuts cuts = {});
 
 // One line, no spaces, members sorted; invalid UTF-8 replaced by U+FFFD.
 std::string compact_json(const Json& value);

@@ -49,9 +49,27 @@ bool is_white_space(char32_t c) {
   return std::find(kOthers.begin(), kOthers.end(), c) != kOthers.end();
 }
 
+namespace {
+
+// The size of `bytes` with its invalid sequences replaced.
+std::size_t repaired_size(std::string_view bytes) {
+  std::size_t size = 0;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const int n = sequence_length(bytes, pos);
+    size += n > 0 ? static_cast<std::size_t>(n) : kReplacement.size();
+    pos += static_cast<std::size_t>(n > 0 ? n : -n);
+  }
+  return size;
+}
+
+}  // namespace
+
+// Reserved once at the exact size: invalid bytes triple, and a buffer
+// that grows by doubling would hold the old and the new copy at once.
 std::string to_valid_utf8(std::string_view bytes) {
   std::string out;
-  out.reserve(bytes.size());
+  out.reserve(repaired_size(bytes));
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     const int n = sequence_length(bytes, pos);

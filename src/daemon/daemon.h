@@ -10,12 +10,14 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
 
 #include "account/account.h"
 #include "base/error.h"
+#include "daemon/log_fold.h"
 #include "feed/feed.h"
 #include "mastodon/https_client.h"
 
@@ -43,7 +45,7 @@ DaemonHooks real_hooks();
 std::optional<std::string> poll_state_change(std::string& state, bool enabled, bool configured);
 
 // The daemon after start: it holds the bus connection, the client, the
-// hooks and the situation it last logged.
+// hooks, the situation it last logged and the failure lines it last wrote.
 class Daemon {
  public:
   Daemon(BusConnection bus, HttpsClient client, asio::thread_pool& workers, DaemonHooks hooks)
@@ -57,8 +59,10 @@ class Daemon {
   asio::awaitable<int> poll_loop();
 
  private:
-  asio::awaitable<void> guarded_cycle(const AccountFile& account);
-  asio::awaitable<void> fetch_and_post(const AccountFile& account);
+  // Each yields the pass's failure lines, for report_pass.
+  asio::awaitable<std::vector<std::string>> guarded_cycle(const AccountFile& account);
+  asio::awaitable<std::vector<std::string>> fetch_and_post(const AccountFile& account);
+  void report_pass(std::vector<std::string> failures);
   void keep_cache_bounded();
 
   BusConnection bus_;
@@ -66,6 +70,7 @@ class Daemon {
   asio::thread_pool& workers_;
   DaemonHooks hooks_;
   std::string poll_state_;
+  FailureFold failure_fold_;
   bool link_reported_ = false;
 };
 

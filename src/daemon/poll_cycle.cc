@@ -1,11 +1,9 @@
 #include "daemon/poll_cycle.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 
 #include "account/opt_in.h"
-#include "base/utf8.h"
 #include "bilder/cache.h"
 #include "daemon/compose.h"
 #include "daemon/list_walk.h"
@@ -130,75 +128,45 @@ asio::awaitable<std::optional<ReadMarkers>> read_elsewhere(const AccountFile& ac
   co_return std::move(*read);
 }
 
-// Takes the kept items of `list` at or below `marker` off the feed; those
-// the feed does not answer stay for the next cycle.
-asio::awaitable<void> withdraw(std::vector<PostedItem>& list, const std::string& marker,
-                               FeedProxy& proxy) {
-  std::vector<PostedItem> staying;
-  for (PostedItem& item : list) {
-    if (id_at_or_below(item.entry_id, marker)) {
-      const Status removed = co_await remove_feed_item(proxy, item.feed_id);
-      if (removed) continue;
-      if (!bus_lost(proxy.bus())) {
-        write_log("Entfernen fehlgeschlagen (" + item.entry_id +
-                  "): " + error_chain(removed.error()));
-      }
-    }
-    staying.push_back(std::move(item));
-  }
-  list = std::move(staying);
-}
-
-constexpr std::size_t kMarkerMax = 64;
-
-// A marker goes into the next request's URL and into account.json: only
-// what Mastodon ids are made of (digits), and not much of it.
-bool usable_marker(std::string_view id) {
-  return !id.empty() && id.size() <= kMarkerMax && std::all_of(id.begin(), id.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
-  });
-}
-
-// The marker a list walk moved to, or the old one when the new one could
-// not form a request. An empty id keeps the old marker too, so the next
-// pass does not post the page again.
-std::string checked_marker(std::string moved, std::string old, std::string_view name) {
-  if (moved == old || usable_marker(moved)) return moved;
-  write_log("Marke verworfen (" + std::string{name} + "): " + first_scalars(moved, kMarkerMax));
-  return old;
-}
-
-// One list from `marker` (called `marker_name` in the log) on, posting each
-// page with `post_page`; moves `marker` on success, fails when the list's
-// first request fails.
-asio::awaitable<Status> fetch_list(const HttpsClient& client, const CycleItems& cycle,
-                                   std::string list_url, PageQuery base, std::string& marker,
-                                   const char* marker_name, PagePost post_page) {
+// One list from `marker` on, posting each page with `post_page`; moves
+// `marker` and yields the failure of a later page, if any; fails when the
+// list's first request fails.
+asio::awaitable<Result<std::optional<Error>>> fetch_list(const HttpsClient& client,
+                                                         const CycleItems& cycle,
+                                                         std::string list_url, PageQuery base,
+                                                         std::string& marker, PagePost post_page) {
   const AccountFile& account = cycle.account;
   const PageFetch fetch = [&](PageQuery query) {
     return fetch_page(client, list_url, account.token(), std::move(query));
   };
-  auto moved = co_await walk_list(marker, base, cycle.options.catch_up, fetch, post_page);
-  if (!moved) co_return moved.error();
-  marker = checked_marker(std::move(*moved), std::move(marker), marker_name);
-  co_return Ok{};
+  Result<ListWalk> walked =
+      co_await walk_list(marker, base, cycle.options.catch_up, fetch, post_page);
+  if (!walked) co_return walked.error();
+  marker = std::move(walked->marker);
+  co_return std::move(walked->later_failure);
 }
 
-// Both lists, each as far as its switch and the opt-ins say; fails when a
-// list's first request fails.
-asio::awaitable<Status> fetch_lists(const HttpsClient& client, CycleItems& cycle,
-                                    Markers& markers) {
+// Both lists, each as far as its switch and the opt-ins say. A failed
+// home request ends the cycle with nothing to save; a failed
+// notifications request keeps the home marker that moved.
+asio::awaitable<CycleOutcome> fetch_lists(const HttpsClient& client, CycleItems& cycle,
+                                          Markers markers) {
   // Named values only: the g++ 12 coroutine rule in base/runtime.h.
   const AccountFile& account = cycle.account;
+  CycleOutcome outcome;
   if (account.home()) {
     const PagePost post_page = [&](const std::vector<Json>& page) {
       return post_home(page, cycle);
     };
     std::string url = home_url(account.instance());
     PageQuery base;
-    const Status fetched = co_await fetch_list(client, cycle, std::move(url), std::move(base),
-                                               markers.last_home, "last_home", post_page);
-    if (!fetched) co_return fetched;
+    Result<std::optional<Error>> fetched = co_await fetch_list(
+        client, cycle, std::move(url), std::move(base), markers.last_home, post_page);
+    if (!fetched) {
+      outcome.failures.push_back(fetched.error());
+      co_return outcome;
+    }
+    if (*fetched) outcome.failures.push_back(**fetched);
   }
   if (account.mentions()) {
     const PagePost post_page = [&](const std::vector<Json>& page) {
@@ -207,18 +175,28 @@ asio::awaitable<Status> fetch_lists(const HttpsClient& client, CycleItems& cycle
     std::string url = notifications_url(account.instance());
     PageQuery base;
     base.types = cycle.options.notification_types;
-    const Status fetched =
-        co_await fetch_list(client, cycle, std::move(url), std::move(base),
-                            markers.last_notification, "last_notification", post_page);
-    if (!fetched) co_return fetched;
+    Result<std::optional<Error>> fetched = co_await fetch_list(
+        client, cycle, std::move(url), std::move(base), markers.last_notification, post_page);
+    if (!fetched) outcome.failures.push_back(fetched.error());
+    if (fetched && *fetched) outcome.failures.push_back(**fetched);
   }
-  co_return Ok{};
+  outcome.markers = std::move(markers);
+  co_return outcome;
+}
+
+// Takes what was read elsewhere off the feed, after the posting, so that a
+// feed slow to answer costs the new entries nothing.
+asio::awaitable<void> withdraw(PostedItems& kept, const ReadMarkers& read, FeedProxy& proxy) {
+  const Withdrawal withdrawal = co_await withdraw_read(kept, read, proxy);
+  if (withdrawal.failed == 0 || !withdrawal.last) co_return;
+  write_log("Entfernen fehlgeschlagen: " + std::to_string(withdrawal.failed) +
+            " Eintraege, zuletzt: " + error_chain(*withdrawal.last));
 }
 
 }  // namespace
 
-asio::awaitable<Result<Markers>> poll_cycle(const AccountFile& account, const HttpsClient& client,
-                                            FeedProxy& proxy, asio::thread_pool& workers) {
+asio::awaitable<CycleOutcome> poll_cycle(const AccountFile& account, const HttpsClient& client,
+                                         FeedProxy& proxy, asio::thread_pool& workers) {
   Markers markers{account.last_home(), account.last_notification()};
   const OptIns options = read_opt_ins(account);
   const std::uint32_t downloads = account.images() || account.avatars() ? kDownloadsPerPass : 0;
@@ -230,22 +208,18 @@ asio::awaitable<Result<Markers>> poll_cycle(const AccountFile& account, const Ht
   }
   std::optional<PostedItems> kept;
   if (options.withdraw_read) kept = load_posted();
-  if (kept && read) {
-    co_await withdraw(kept->home, read->home, proxy);
-    co_await withdraw(kept->notifications, read->notifications, proxy);
-  }
   CycleItems cycle{account, options, budget, proxy, read, kept ? &*kept : nullptr};
 
-  const Status fetched = co_await fetch_lists(client, cycle, markers);
+  CycleOutcome outcome = co_await fetch_lists(client, cycle, std::move(markers));
   // Also after a failed cycle: what it posted can be read elsewhere too.
   // Not after the loss of the bus, which ends the daemon unsaved.
+  if (kept && read && !bus_lost(proxy.bus())) co_await withdraw(*kept, *read, proxy);
   if (kept && !bus_lost(proxy.bus())) {
     if (const Status saved = save_posted(*kept); !saved) {
       write_log("gepostet.json nicht gesichert: " + saved.error().message());
     }
   }
-  if (!fetched) co_return fetched.error();
-  co_return markers;
+  co_return outcome;
 }
 
 }  // namespace vandrell

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/exit_status.h"
+#include "base/clock.h"
 #include "bilder/cache.h"
 #include "daemon/daemon.h"
 #include "daemon/log.h"
@@ -36,36 +37,49 @@ std::string exception_text(const std::exception_ptr& thrown) {
 
 }  // namespace
 
-asio::awaitable<void> Daemon::fetch_and_post(const AccountFile& account) {
+asio::awaitable<std::vector<std::string>> Daemon::fetch_and_post(const AccountFile& account) {
+  std::vector<std::string> failures;
   auto proxy = co_await open_event_feed(bus_);
   if (!proxy) {
-    write_log("Ereignisansicht: " + error_chain(proxy.error()));
-    co_return;
+    failures.push_back("Ereignisansicht: " + error_chain(proxy.error()));
+    co_return failures;
   }
-  const auto markers = co_await poll_cycle(account, client_, *proxy, workers_);
+  const CycleOutcome outcome = co_await poll_cycle(account, client_, *proxy, workers_);
   // Without the bus the cycle's items never reached the feed: nothing of
   // it is saved, and the daemon is about to end.
-  if (bus_lost(bus_)) co_return;
-  if (!markers) {
-    write_log("mastodon: " + error_chain(markers.error()));
-    co_return;
+  if (bus_lost(bus_)) co_return failures;
+  for (const Error& failure : outcome.failures) {
+    failures.push_back("mastodon: " + error_chain(failure));
   }
+  if (!outcome.markers) co_return failures;
   if (hooks_.in_cycle) hooks_.in_cycle();
-  if (const auto saved = save_markers(markers->last_home, markers->last_notification); !saved) {
+  const Markers& markers = *outcome.markers;
+  if (const auto saved = save_markers(markers.last_home, markers.last_notification); !saved) {
     write_log("Marken nicht gesichert: " + saved.error().message());
   }
+  co_return failures;
 }
 
 // A cycle that throws (a failed allocation, say) costs that cycle only:
 // nothing of it is saved and the loop goes on.
-asio::awaitable<void> Daemon::guarded_cycle(const AccountFile& account) {
+asio::awaitable<std::vector<std::string>> Daemon::guarded_cycle(const AccountFile& account) {
   try {
-    co_await fetch_and_post(account);
+    co_return co_await fetch_and_post(account);
   } catch (...) {
     // The loss of the bus cancels the pass: that is the daemon's end, not
     // a failed pass.
     if (bus_lost(bus_)) throw;
-    write_log("Durchgang abgebrochen: " + exception_text(std::current_exception()));
+    std::vector<std::string> failure;
+    failure.push_back("Durchgang abgebrochen: " + exception_text(std::current_exception()));
+    co_return failure;
+  }
+}
+
+// The pass's failure lines, unless they repeat the pass before.
+void Daemon::report_pass(std::vector<std::string> failures) {
+  for (const std::string& line :
+       failure_fold_.after_pass(std::move(failures), local_clock_time())) {
+    write_log(line);
   }
 }
 
@@ -98,6 +112,7 @@ std::optional<std::string> poll_state_change(std::string& state, bool enabled, b
 asio::awaitable<int> Daemon::poll_loop() {
   for (;;) {
     if (hooks_.exe_replaced()) {
+      if (const auto repeated = failure_fold_.owed()) write_log(*repeated);
       write_log("neue Fassung installiert, dieser Dienst endet");
       co_return kExitSuccess;
     }
@@ -109,7 +124,8 @@ asio::awaitable<int> Daemon::poll_loop() {
       co_await hooks_.sleep(kIdlePause);
       continue;
     }
-    co_await guarded_cycle(account);
+    std::vector<std::string> failures = co_await guarded_cycle(account);
+    report_pass(std::move(failures));
     keep_cache_bounded();
     co_await wait_interval(std::chrono::seconds(account.interval()), hooks_);
   }

@@ -3,15 +3,21 @@
 // {"home": [[feed id, "status id"], …], "notifications": [[feed id,
 // "notification id"], …]}, newest first, at most kMostKeptItems per list.
 // Read leniently (anything odd is left out), written like account.json.
-// Loop thread; plain file work.
+// Their withdrawal shares one time budget per pass (BusLimits::removals).
+// Loop thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
 #include "base/error.h"
+#include "feed/feed.h"
+#include "mastodon/read_markers.h"
 
 namespace vandrell {
 
@@ -37,5 +43,19 @@ PostedItems load_posted();
 
 // Writes gepostet.json.
 Status save_posted(const PostedItems& items);
+
+// What a withdrawal could not do: the removals that failed or timed out
+// (not those left for lack of time), and the last one's error.
+struct Withdrawal {
+  std::size_t failed = 0;
+  std::optional<Error> last;
+};
+
+// Takes the kept items at or below the read markers off the feed and out
+// of `kept`, home first, each call limited to what is left of the bus's
+// removals budget. What fails, or finds no time left, stays for the next
+// pass; after the loss of the bus nothing more is tried or counted.
+asio::awaitable<Withdrawal> withdraw_read(PostedItems& kept, const ReadMarkers& read,
+                                          FeedProxy& proxy);
 
 }  // namespace vandrell

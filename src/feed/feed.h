@@ -38,6 +38,9 @@ struct BusLimits {
   std::chrono::milliseconds claim{30'000};
   // One addItem's answer.
   std::chrono::milliseconds add_item{60'000};
+  // The removeItem calls of one pass together, each at most kRemoveTimeout:
+  // a feed that stops answering must not hold up the passes.
+  std::chrono::milliseconds removals{5'000};
 };
 
 // The one authenticated session-bus connection (Hello done); a shared
@@ -103,7 +106,7 @@ asio::awaitable<Result<std::int64_t>> add_feed_item(FeedProxy& proxy, const Feed
                                                     std::string_view source_name,
                                                     std::string_view source_display_name);
 
-// How long a removeItem call may wait for its answer.
+// How long one removeItem call may wait for its answer.
 inline constexpr std::chrono::milliseconds kRemoveTimeout{60'000};
 
 // One removeItem(feed_id) call; any method return is success. An error

@@ -15,6 +15,10 @@ namespace {
 constexpr std::size_t kQuotedScalars = 120;
 
 constexpr std::size_t kWholeDocument = std::numeric_limits<std::size_t>::max();
+// No text of an answer needs more: a long string, however made, is cut as
+// it is read. A status's HTML gets more room, since its tags shrink: what
+// shows in full today must not be cut.
+constexpr StringCuts kAnswerCuts{32 * 1024, "content", 128 * 1024};
 
 }  // namespace
 
@@ -54,7 +58,9 @@ asio::awaitable<Result<Json>> request_json(HttpsClient client, HttpRequest reque
   }
   Result<std::string> body = co_await response->read_all();
   if (!body) co_return body.error();
-  co_return parse_json(valid_utf8(std::move(*body)), keep);
+  // The received bytes are gone once repaired, before the tree is built.
+  const std::string text = valid_utf8(std::move(*body));
+  co_return parse_json(text, keep, kAnswerCuts);
 }
 
 asio::awaitable<Result<Json>> get_json_keeping(HttpsClient client, std::string url,

@@ -76,6 +76,38 @@ TEST(Json, OnlyTheFirstElementsOfATopLevelListAreBuilt) {
   }
 }
 
+// A long string costs the tree no more than its cut: every string at
+// `most` bytes, the value of the one long member at `long_most`, each cut
+// at a scalar boundary.
+TEST(Json, LongStringsAreCutAsTheyAreRead) {
+  const StringCuts cuts{8, "content", 12};
+  const std::string ae = "\xC3\xA4";  // two bytes
+  const struct {
+    std::string text;
+    std::string built;
+  } cases[] = {
+      {R"(["abcdefghij"])", R"(["abcdefgh"])"},
+      {R"(["abcdefgh"])", R"(["abcdefgh"])"},
+      {"[\"a" + ae + ae + ae + ae + "\"]", "[\"a" + ae + ae + ae + "\"]"},
+      {R"({"content": "abcdefghijklmn", "other": "abcdefghijklmn"})",
+       R"({"content":"abcdefghijkl","other":"abcdefgh"})"},
+      {R"({"contentious": "abcdefghijklmn"})", R"({"contenti":"abcdefgh"})"},
+      {R"({"content": ["abcdefghijklmn"], "x": "abcdefghijklmn"})",
+       R"({"content":["abcdefgh"],"x":"abcdefgh"})"},
+      {R"({"content": 1, "y": "abcdefghijklmn"})", R"({"content":1,"y":"abcdefgh"})"},
+      {R"([{"content": "abcdefghijklmn"}, "content", "abcdefghijklmn"])",
+       R"([{"content":"abcdefghijkl"},"content","abcdefgh"])"},
+  };
+  for (const auto& c : cases) {
+    const Result<Json> value = parse_json(c.text, std::numeric_limits<std::size_t>::max(), cuts);
+    ASSERT_TRUE(value.ok()) << c.text << ": " << value.error().message();
+    EXPECT_EQ(compact_json(*value), c.built) << c.text;
+  }
+  // Without cuts nothing is cut.
+  const std::string long_text(100'000, 'x');
+  EXPECT_EQ(parse_json("[\"" + long_text + "\"]")->at(0), long_text);
+}
+
 TEST(Json, ValuesAreLimitedTo100000) {
   // The array itself and 99,999 numbers; one more is too many.
   std::string text = "[0";

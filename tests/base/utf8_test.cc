@@ -29,6 +29,17 @@ TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
   for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in;
 }
 
+// Invalid bytes triple: the repaired text gets its buffer once, at its
+// size, and never holds an old and a new copy at once.
+TEST(Utf8, RepairReservesItsBufferOnce) {
+  for (const std::size_t invalid : {std::size_t{100}, std::size_t{1} << 20}) {
+    const std::string bytes = "ok" + std::string(invalid, '\xFF') + "\xC3\xA4";
+    const std::string repaired = to_valid_utf8(bytes);
+    EXPECT_EQ(repaired.size(), 2 + 3 * invalid + 2);
+    EXPECT_EQ(repaired.capacity(), repaired.size()) << invalid;
+  }
+}
+
 TEST(Utf8, CountsScalarValuesNotBytes) {
   EXPECT_EQ(first_scalars("\xC3\xA4\xC3\xB6\xC3\xBC", 2), "\xC3\xA4\xC3\xB6");
   EXPECT_EQ(first_scalars("ab", 5), "ab");

@@ -71,39 +71,33 @@ TEST_F(PollLoopTest, IdsAsNumbersAndMissingIds) {
   serve_notifications(Json::parse(R"([{"type": "mention"}, {"id": "8"}])"));
   EXPECT_EQ(run_loop(1), 0);
   EXPECT_EQ(account().last_home(), "110");
-  EXPECT_EQ(account().last_notification(), "6") << "first element without id";
+  EXPECT_EQ(account().last_notification(), "8") << "the first element with an id";
   EXPECT_EQ(posted().size(), 2u);
 }
 
-// A marker must always form the next request: an id that could not (or an
-// empty one, which would post the whole page again) is not stored.
+// A marker must always form the next request: an entry whose id could not
+// (or an empty one, which would post the whole page again) is skipped,
+// silently, and the marker stays.
 TEST_F(PollLoopTest, OnlyIdsThatCanFormARequestBecomeMarkers) {
   auto standin = bus_.start_standin();
   struct Case {
-    Json first;  // the answer's first entry
+    Json first;  // the answer's only entry
     bool notifications;
     std::string marker;
-    std::string line;  // the first log line, "" for none
   };
   const std::string longest(64, '9');
   const std::vector<Case> cases = {
-      {{{"id", "Ab_9-z"}}, false, "Ab_9-z", ""},
-      {{{"id", longest}}, false, longest, ""},
-      {{{"id", 110}}, false, "110", ""},
-      {{{"id", "12 34"}}, false, "alt", "Marke verworfen (last_home): 12 34"},
-      {{{"id", "a\nb"}}, false, "alt", "Marke verworfen (last_home): a\\nb"},
-      {{{"id", "9&x=1"}}, false, "alt", "Marke verworfen (last_home): 9&x=1"},
-      {{{"id", std::string(65, '1')}},
-       false,
-       "alt",
-       "Marke verworfen (last_home): " + std::string(64, '1')},
-      {{{"id", ""}}, false, "alt", "Marke verworfen (last_home): "},
-      {{{"content", "ohne id"}}, false, "alt", "Marke verworfen (last_home): "},
-      {{{"id", 1.5}}, false, "alt", "Marke verworfen (last_home): 1.5"},
-      {{{"id", "n 1"}, {"type", "follow"}},
-       true,
-       "alt",
-       "Marke verworfen (last_notification): n 1"},
+      {{{"id", "Ab_9-z"}}, false, "Ab_9-z"},
+      {{{"id", longest}}, false, longest},
+      {{{"id", 110}}, false, "110"},
+      {{{"id", "12 34"}}, false, "alt"},
+      {{{"id", "a\nb"}}, false, "alt"},
+      {{{"id", "9&x=1"}}, false, "alt"},
+      {{{"id", std::string(65, '1')}}, false, "alt"},
+      {{{"id", ""}}, false, "alt"},
+      {{{"content", "ohne id"}}, false, "alt"},
+      {{{"id", 1.5}}, false, "alt"},
+      {{{"id", "n 1"}, {"type", "follow"}}, true, "alt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first.dump());
@@ -114,9 +108,8 @@ TEST_F(PollLoopTest, OnlyIdsThatCanFormARequestBecomeMarkers) {
     EXPECT_EQ(run_loop(1), 0);
     sleeps_.clear();
     EXPECT_EQ(c.notifications ? account().last_notification() : account().last_home(), c.marker);
-    const auto lines = log_lines();
-    EXPECT_EQ(lines.front(),
-              c.line.empty() ? "neue Fassung installiert, dieser Dienst endet" : c.line);
+    EXPECT_EQ(log_lines(),
+              std::vector<std::string>{"neue Fassung installiert, dieser Dienst endet"});
   }
 }
 
@@ -172,6 +165,8 @@ TEST_F(PollLoopTest, RemovingTheTokenWaitsWithoutFetching) {
 
 // Every way a cycle can fail: nothing of it is saved, and the cache is
 // pruned all the same, so a failing request cannot grow it pass by pass.
+// A failed home request saves nothing; failed notifications keep their
+// marker while the home marker moves past what was posted.
 TEST_F(PollLoopTest, AFailedCycleSavesNothingButPrunes) {
   struct Case {
     const char* name;
@@ -181,25 +176,28 @@ TEST_F(PollLoopTest, AFailedCycleSavesNothingButPrunes) {
     const char* line;
     std::size_t posted;
     std::vector<std::string> requests;
+    const char* home_marker;
   };
   const std::string home = "/api/v1/timelines/home?limit=20&since_id=1";
   const std::string notifications = "/api/v1/notifications?limit=20&since_id=2";
   const std::vector<Case> cases = {
-      {"home refused", 500, 200, false, "mastodon: 500: Die Instanz macht Pause", 0, {home}},
+      {"home refused", 500, 200, false, "mastodon: 500: Die Instanz macht Pause", 0, {home}, "1"},
       {"notifications refused",
        200,
        503,
        false,
        "mastodon: 503: Die Instanz macht Pause",
        1,
-       {home, notifications}},
+       {home, notifications},
+       "3"},
       {"cycle throws",
        200,
        200,
        true,
        "Durchgang abgebrochen: std::bad_alloc",
        2,
-       {home, notifications}},
+       {home, notifications},
+       "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,7 +221,7 @@ TEST_F(PollLoopTest, AFailedCycleSavesNothingButPrunes) {
 
     EXPECT_EQ(run_loop(1), 0);
     EXPECT_EQ(posted().size(), c.posted);
-    EXPECT_EQ(account().last_home(), "1");
+    EXPECT_EQ(account().last_home(), c.home_marker);
     EXPECT_EQ(account().last_notification(), "2");
     EXPECT_FALSE(std::filesystem::exists(cache_dir() / "big")) << "pruned after the failure";
     ASSERT_FALSE(log_lines().empty());
@@ -262,7 +260,13 @@ TEST_F(PollLoopTest, ACacheDirectoryThatIsALinkIsNeitherWrittenNorPruned) {
   set_account({{"interval", 120}});
   serve_home(Json::array({status("8", "a", server_->url("/a.png"))}));
 
-  EXPECT_EQ(run_loop(3), 0);
+  EXPECT_EQ(run_loop(3,
+                     [this](std::size_t n) {
+                       if (n != 2) return;
+                       serve_home(Json::array({status("9", "a", server_->url("/a.png")),
+                                               status("8", "a", server_->url("/a.png"))}));
+                     }),
+            0);
 
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(shared)) {

@@ -247,8 +247,8 @@ TEST_F(OptInLoop, CatchUpFailingSecondPageKeepsTheGoodPagesAndGoesOn) {
             (std::vector<std::string>{"mastodon: 429: Zu viele Anfragen",
                                       "neue Fassung installiert, dieser Dienst endet"}));
 
-  // A failing first page is a failed request: nothing saved, not even
-  // the home marker that moved.
+  // A failing first page of the notifications is a failed request: their
+  // marker stays, the home marker moves past what was posted.
   serve_query("api/v1/timelines/home", "limit=20&min_id=120",
               Json::array({status("121", "u")}).dump());
   serve_query("api/v1/notifications", "limit=20&min_id=n7", "{}");
@@ -256,7 +256,7 @@ TEST_F(OptInLoop, CatchUpFailingSecondPageKeepsTheGoodPagesAndGoesOn) {
   sleeps_.clear();
   run_loop(1);
   EXPECT_EQ(bodies(posted()), std::vector<std::string>{"Text 121"});
-  EXPECT_EQ(load_account().last_home(), "120");
+  EXPECT_EQ(load_account().last_home(), "121");
   EXPECT_EQ(load_account().last_notification(), "n7");
   EXPECT_EQ(log_lines()[2], "mastodon: unerwartete Antwort: {}");
 }
@@ -525,7 +525,8 @@ TEST_F(Withdrawal, AFailedRemovalIsTriedAgainNextCycle) {
   }
   EXPECT_EQ(removals(bus_.standin_log()), std::vector<std::int64_t>{7});
   EXPECT_EQ(log_lines().front(),
-            "Entfernen fehlgeschlagen (50): org.example.Nein: vom Platzhalter abgelehnt");
+            "Entfernen fehlgeschlagen: 1 Eintraege, zuletzt: org.example.Nein: vom Platzhalter "
+            "abgelehnt");
   EXPECT_EQ(kept(), Json::parse(R"({"home": [[7, "50"], [8, "x"], [9, "70"]],
                                     "notifications": []})"))
       << "odd elements are dropped, the refused one kept";

@@ -177,6 +177,23 @@ TEST_F(MastodonTest, AnswersAreBoundedWhileRead) {
   EXPECT_EQ((*many)[19]["id"], "7");
 }
 
+// An answer of invalid text is repaired, and its long strings are cut as
+// they are read: a status's HTML at 128 KiB, every other string at 32 KiB.
+TEST_F(MastodonTest, LongStringsOfAnAnswerAreCut) {
+  const std::string invalid(2 * 1024 * 1024 - 200'000, '\xFF');
+  serve("long", R"([{"id": "1", "content": ")" + invalid + R"(", "spoiler_text": ")" +
+                    std::string(100'000, 's') + R"(", "account": {"note": ")" +
+                    std::string(40'000, 'n') + R"("}}])");
+  const Result<std::vector<Json>> statuses = list("/long?limit=20");
+  ASSERT_TRUE(statuses.ok()) << error_chain(statuses.error());
+  const Json& status = statuses->at(0);
+  // Whole U+FFFD only: 43,690 of three bytes fit into 128 KiB.
+  EXPECT_EQ(status["content"].get<std::string>().size(), 43'690u * 3);
+  EXPECT_EQ(status["spoiler_text"], std::string(32 * 1024, 's'));
+  EXPECT_EQ(status["account"]["note"], std::string(32 * 1024, 'n'));
+  EXPECT_EQ(status["id"], "1");
+}
+
 TEST_F(MastodonTest, FormsArePostedEncoded) {
   const std::vector<FormField> fields{{"a b", "\xC3\xA4&=+"}, {"code", "x/y~z"}};
   const Result<Json> echo = run_loop(loop_, post_form(client(), server_.url("/_/echo"), fields));
