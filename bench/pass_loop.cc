@@ -36,15 +36,17 @@ asio::awaitable<int> run(vandrell::Instance& owner, std::string address, std::si
   // pass follows at once. After the last pass that test ends the loop.
   bool just_slept = false;
   vandrell::DaemonHooks hooks{
-      .sleep = [&](std::chrono::seconds) -> asio::awaitable<void> {
+      .wait_slice = [&](std::chrono::seconds,
+                        vandrell::EarlyWake&) -> asio::awaitable<vandrell::SliceEnd> {
         ++pass;
         if (checkpoints.contains(pass)) {
           std::printf("pass %zu rss %ld\n", pass, resident_kib());
           std::fflush(stdout);
         }
         just_slept = true;
-        co_return;
+        co_return vandrell::SliceEnd::timer;
       },
+      .now = [] { return std::chrono::steady_clock::now(); },
       .exe_replaced = [&] { return std::exchange(just_slept, false) || pass >= passes; },
       .in_cycle = {},
   };

@@ -3,9 +3,14 @@
 // com.nokia.home.EventFeed on a bus, serves addItem(a{sv}) -> x and
 // removeItem(x) on /eventfeed, prints every call readably, appends it as
 // one JSON line to the --log file ({"reply", "item", "types"} for an item,
-// {"removeItem": x} for a removal), and answers as told. Prints "bereit" once it owns the
-// name; ends when the bus goes away or on SIGTERM.
+// {"removeItem": x} for a removal), and answers as told. On SIGUSR1 it
+// broadcasts refreshRequested, as the home screen does when the user taps
+// Refresh in the Events view, and prints "Aktualisieren gesendet"; on
+// SIGUSR2 it sends the same signal to org.quorlin.Vandrell alone, which is
+// not the button, and prints "Aktualisieren gesendet an {}". Prints
+// "bereit" once it owns the name; ends when the bus goes away or on SIGTERM.
 #include <charconv>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -16,6 +21,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
 
 #include "base/json.h"
 #include "base/runtime.h"
@@ -202,6 +208,35 @@ class Standin {
   std::int64_t count_ = 0;
 };
 
+// The Refresh button's signal, sent when the bus has it; broadcast, or
+// only to `destination`.
+void press_refresh(DBusConnection* connection, const char* destination) {
+  const std::string member{kRefreshSignal};
+  DbusMessage signal = DbusMessage::adopt(
+      dbus_message_new_signal(kEventFeedPath, kEventFeedInterface, member.c_str()));
+  if (signal.get() == nullptr ||
+      (destination != nullptr && !dbus_message_set_destination(signal.get(), destination)) ||
+      !dbus_connection_send(connection, signal.get(), nullptr)) {
+    std::cerr << "kein Speicher\n";
+    return;
+  }
+  dbus_connection_flush(connection);
+  std::cout << "Aktualisieren gesendet";
+  if (destination != nullptr) std::cout << " an " << destination;
+  std::cout << std::endl;
+}
+
+// Each SIGUSR1 presses Refresh once; each SIGUSR2 sends its signal to the
+// daemon alone.
+void on_signals(asio::signal_set& signals, DBusConnection* connection) {
+  signals.async_wait([&signals, connection](const asio::error_code& ec, int number) {
+    if (ec) return;
+    const std::string daemon{kBusName};
+    press_refresh(connection, number == SIGUSR2 ? daemon.c_str() : nullptr);
+    on_signals(signals, connection);
+  });
+}
+
 DBusHandlerResult on_message(DBusConnection* connection, DBusMessage* message,
                              void* data) noexcept {
   try {
@@ -237,8 +272,11 @@ asio::awaitable<int> serve(asio::io_context& loop, Options options) {
               << (owner ? std::to_string(*owner) : error_chain(owner.error())) << "\n";
     co_return 1;
   }
+  asio::signal_set refresh_button{loop, SIGUSR1, SIGUSR2};
+  on_signals(refresh_button, raw);
   std::cout << "bereit " << dbus_bus_get_unique_name(raw) << std::endl;
   co_await wait_bus_lost(*bus);
+  refresh_button.cancel();
   dbus_connection_unregister_object_path(raw, kEventFeedPath);
   std::cout << "Bus weg, Ende" << std::endl;
   co_return 0;

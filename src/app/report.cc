@@ -3,11 +3,13 @@
 #include <cstdio>
 
 #include "app/exit_status.h"
+#include "base/secrets.h"
 
 namespace vandrell {
 
 void report_line(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  const std::string shown = hide_known_secrets(line);
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
   std::fputc('\n', stdout);
 }
 

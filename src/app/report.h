@@ -5,7 +5,8 @@
 
 namespace vandrell {
 
-// Writes `line` and a line feed to standard output.
+// Writes `line` and a line feed to standard output, every secret the
+// process has met (base/secrets.h) hidden.
 void report_line(std::string_view line);
 
 // Writes `line` and returns kExitFailure.

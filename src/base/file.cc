@@ -122,6 +122,46 @@ void sync_directory(const std::filesystem::path& dir) {
 
 }  // namespace
 
+Result<std::filesystem::path> follow_links(const std::filesystem::path& path) {
+  constexpr int kMostLinks = 40;
+  std::filesystem::path followed = path;
+  for (int links = 0; links <= kMostLinks; ++links) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(followed, ec))) {
+      return followed;
+    }
+    const std::filesystem::path target = std::filesystem::read_symlink(followed, ec);
+    if (ec) return Error{"Verweis " + followed.string() + " nicht lesbar: " + ec.message()};
+    followed = target.is_absolute() ? target : followed.parent_path() / target;
+  }
+  return Error{path.string() + " nicht aufzuloesen: " + std::strerror(ELOOP)};
+}
+
+Status probe_writable(const std::filesystem::path& dir, std::string_view temporary_name) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return Error{dir.string() + " nicht anzulegen: " + ec.message()};
+  const std::filesystem::path temporary = dir / temporary_name;
+  Result<FileDescriptor> created = create_fresh_file(temporary, 0600);
+  if (!created) return Error{temporary.string() + " nicht anzulegen: " + created.error().message()};
+  created->close();
+  if (::unlink(temporary.c_str()) != 0)
+    return os_error(temporary.string() + " nicht zu entfernen", errno);
+  return Ok{};
+}
+
+void open_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is this one: the ones below are open.
+    const int opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
 Status replace_file_durably(const std::filesystem::path& dir, const std::string& name,
                             std::string_view temporary_name, std::string_view text, mode_t mode) {
   std::error_code ec;

@@ -65,6 +65,22 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::size
 // nor takes over a file that appears meanwhile.
 Result<FileDescriptor> create_fresh_file(const std::filesystem::path& path, mode_t mode);
 
+// `path` with every symbolic link at its last component followed (a link
+// to a link too, relative ones read from the link's directory), also to a
+// target that does not exist yet; `path` itself when it is no link. Fails
+// after 40 links, as the kernel does.
+Result<std::filesystem::path> follow_links(const std::filesystem::path& path);
+
+// Creates and removes `dir`/`temporary_name` the way replace_file_durably
+// would create it: whether a replace there can begin at all. `dir` is made
+// when missing.
+Status probe_writable(const std::filesystem::path& dir, std::string_view temporary_name);
+
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
+// that no later open (a socket of a library, say) becomes standard input or
+// output by chance. Called first thing in main.
+void open_standard_descriptors();
+
 // Replaces `dir`/`name` with `text` so that a crash leaves either the old
 // or the new file, never a mix: `text` goes into the fresh temporary
 // `temporary_name` beside it (with `mode`, synced), which is renamed over

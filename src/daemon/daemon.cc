@@ -5,7 +5,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -19,12 +18,11 @@ namespace vandrell {
 
 DaemonHooks real_hooks() {
   return DaemonHooks{
-      .sleep = [](std::chrono::seconds duration) -> asio::awaitable<void> {
-        asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-        co_await timer.async_wait(asio::use_awaitable);
-      },
+      .wait_slice = wait_slice,
+      .now = [] { return std::chrono::steady_clock::now(); },
       .exe_replaced = [started = exe_identity()] { return exe_replaced(started); },
       .in_cycle = {},
+      .heartbeat_socket = kIphbSocketPath,
   };
 }
 
@@ -72,6 +70,11 @@ asio::awaitable<int> run_daemon_with(Instance& owner, DaemonHooks hooks, ClientL
     write_log("laeuft bereits, dieser Start endet hier");
     co_return kExitSuccess;
   }
+  // Only the daemon that holds the name rewrites the log, and before its
+  // first line.
+  const AccountFile account = load_account();
+  remember_account_secrets(account);
+  drop_log_lines_with(account.token());
   write_log("gestartet " + local_date_time() + " als uid " + uid_text());
   auto client = make_client(owner.curl, owner.loop, limits);
   if (!client) {
@@ -84,6 +87,7 @@ asio::awaitable<int> run_daemon_with(Instance& owner, DaemonHooks hooks, ClientL
   std::optional<Daemon> daemon;
   daemon.emplace(std::move(bus).value(), std::move(client).value(), owner.workers,
                  std::move(hooks));
+  co_await daemon->listen_for_refresh();
   auto loop = daemon->poll_loop();
   co_return co_await unless_bus_lost(watched, std::move(loop));
 }

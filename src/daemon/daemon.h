@@ -1,11 +1,14 @@
 // The poll daemon: one instance per session bus, then forever: read the
 // account file, fetch what is new, post it to the event feed, save the
-// markers, wait the interval in slices of at most a minute. It ends only
-// when its executable has been replaced. Runs on the loop thread.
+// markers, wait the interval in slices of at most a minute. The Refresh
+// button starts a pass at once, and in the last third of the interval the
+// phone's heartbeat may start it early, together with other programs. It
+// ends only when its executable has been replaced. Runs on the loop thread.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,7 +21,10 @@
 #include "account/account.h"
 #include "base/error.h"
 #include "daemon/log_fold.h"
+#include "daemon/heartbeat.h"
+#include "daemon/wait_slice.h"
 #include "feed/feed.h"
+#include "lib/iphb/iphb.h"
 #include "mastodon/https_client.h"
 
 namespace vandrell {
@@ -26,18 +32,30 @@ namespace vandrell {
 inline constexpr std::chrono::seconds kIdlePause{60};
 inline constexpr std::chrono::seconds kLongestSleep{60};
 
-// The effects of the loop that tests replace: sleeping, the test for a
-// replaced executable, and a call inside every fetch cycle (after the
-// posts, before the save; empty in the daemon) through which a test makes
-// a cycle throw as a failed allocation would.
+// A Refresh starts a pass only this long after the previous one began.
+inline constexpr std::chrono::seconds kRefreshSpacing{30};
+
+// The effects of the loop that tests replace: one slice of a wait (ended
+// by its timer or by the early wake-up it is given; see wait_slice), the
+// monotonic clock, the test for a replaced executable, a call inside every
+// fetch cycle (after the posts, before the save; empty in the daemon)
+// through which a test makes a cycle throw as a failed allocation would,
+// and where the heartbeat service listens.
 struct DaemonHooks {
-  std::function<asio::awaitable<void>(std::chrono::seconds)> sleep;
+  std::function<asio::awaitable<SliceEnd>(std::chrono::seconds, EarlyWake&)> wait_slice;
+  std::function<std::chrono::steady_clock::time_point()> now;
   std::function<bool()> exe_replaced;
   std::function<void()> in_cycle;
+  // Called in the marker save under the account lock, between the read and
+  // the write; empty in the daemon. Tests pause the writer there.
+  std::function<void()> in_save = {};
+  // The longest wait for the account lock.
+  std::chrono::milliseconds lock_wait = kLockWait;
+  std::filesystem::path heartbeat_socket = kIphbSocketPath;
 };
 
-// Real sleeping on the loop's timer, and the /proc/self/exe test against
-// the identity recorded now.
+// Real slices on the loop's timer, the steady clock, the /proc/self/exe
+// test against the identity recorded now, and the phone's heartbeat.
 DaemonHooks real_hooks();
 
 // The situation the loop last logged: "", "aus", "leer" or "an". Returns
@@ -52,18 +70,32 @@ class Daemon {
       : bus_(std::move(bus)),
         client_(std::move(client)),
         workers_(workers),
-        hooks_(std::move(hooks)) {}
+        hooks_(std::move(hooks)),
+        heartbeat_(hooks_.heartbeat_socket) {}
+
+  // Subscribes to the Refresh button; without it (logged once) the daemon
+  // goes on on its own times.
+  asio::awaitable<void> listen_for_refresh();
 
   // The endless loop. Returns the exit status (0 when the executable was
   // replaced).
   asio::awaitable<int> poll_loop();
 
  private:
+  asio::awaitable<void> pass(const AccountFile& account);
   // Each yields the pass's failure lines, for report_pass.
   asio::awaitable<std::vector<std::string>> guarded_cycle(const AccountFile& account);
   asio::awaitable<std::vector<std::string>> fetch_and_post(const AccountFile& account);
   void report_pass(std::vector<std::string> failures);
+  asio::awaitable<void> save_pass_markers(std::string instance, std::string last_home,
+                                          std::string last_notification);
   void keep_cache_bounded();
+  void on_refresh();
+  asio::awaitable<void> wait_interval(std::chrono::seconds interval);
+  asio::awaitable<SliceEnd> slice(std::chrono::seconds length,
+                                  std::optional<HeartbeatWindow> window);
+  asio::awaitable<SliceEnd> slice_with_heartbeat(std::chrono::seconds length);
+  void end_of_pass();
 
   BusConnection bus_;
   HttpsClient client_;
@@ -72,6 +104,11 @@ class Daemon {
   std::string poll_state_;
   FailureFold failure_fold_;
   bool link_reported_ = false;
+  EarlyWake wake_;
+  Heartbeat heartbeat_;
+  std::optional<RefreshWatch> refresh_;
+  bool pass_running_ = false;
+  std::optional<std::chrono::steady_clock::time_point> last_pass_began_;
 };
 
 struct Instance;

@@ -3,14 +3,17 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "account/account.h"
 #include "base/bounded_text.h"
 #include "base/clock.h"
 #include "base/file.h"
+#include "base/secrets.h"
 
 namespace vandrell {
 namespace {
@@ -27,7 +30,7 @@ void rotate_if_large(const std::filesystem::path& path) {
 // the daemon's writes or block it.
 void append_line(const std::filesystem::path& path, const std::string& line) {
   const FileDescriptor fd{::open(
-      path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666)};
+      path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600)};
   struct stat status {};
   if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return;
   static_cast<void>(write_all(fd.get(), line));
@@ -50,7 +53,8 @@ std::string log_line(std::string_view message) {
   std::string line = local_clock_time();
   line += ' ';
   const std::size_t room = kLogLineMax - line.size() - 1;
-  line += cut_to_bytes(escape_controls(message.substr(0, room + 8)), room);
+  const std::string hidden = hide_known_secrets(message.substr(0, room + 64));
+  line += cut_to_bytes(escape_controls(std::string_view{hidden}.substr(0, room + 8)), room);
   line += '\n';
   return line;
 }
@@ -64,6 +68,47 @@ void write_log_to(const std::filesystem::path& path, std::string_view message) {
     append_line(path, line);
   } catch (const std::exception&) {
     // Logging never fails: without memory for the line, the line is lost.
+  }
+}
+
+namespace {
+
+// A log is about 256 KiB; anything far larger is not ours to rewrite.
+constexpr std::size_t kLogReadLimit = 4 * 1024 * 1024;
+
+void drop_lines_with(const std::filesystem::path& path, const std::string& secret) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return;
+  const Result<std::string> text = read_whole_file(path, kLogReadLimit);
+  if (!text) return;
+  const std::vector<std::string> secrets{secret};
+  std::string kept;
+  bool dropped = false;
+  for (std::size_t start = 0; start < text->size();) {
+    const std::size_t end = std::min(text->find('\n', start), text->size() - 1) + 1;
+    const std::string_view line = std::string_view{*text}.substr(start, end - start);
+    if (hide_secrets(line, secrets) == line) {
+      kept += line;
+    } else {
+      dropped = true;
+    }
+    start = end;
+  }
+  if (!dropped) return;
+  static_cast<void>(replace_file_durably(path.parent_path(), path.filename().string(),
+                                         path.filename().string() + ".neu", kept, 0600));
+}
+
+}  // namespace
+
+void drop_log_lines_with(const std::string& secret) {
+  if (secret.size() < kShortestSecret) return;
+  try {
+    const std::filesystem::path path = log_path();
+    drop_lines_with(std::filesystem::path(path).concat(".1"), secret);
+    drop_lines_with(path, secret);
+  } catch (const std::exception&) {
+    // Like logging itself, cleaning never fails: the file stays as it was.
   }
 }
 

@@ -3,13 +3,16 @@
 // 256 KiB the file is first renamed to vandrelld.log.1. A message is
 // always one line: control characters are escaped (line feed as \n, tab as
 // \t, others as \xHH), and a line longer than 4096 bytes is cut, ending in
-// "…". Logging never fails and never reports: a line that cannot be
-// written is lost. Called from the loop thread only.
+// "…". Before that, every secret the process has met (base/secrets.h) is
+// replaced by "[geheim]". The file is created with mode 0600: its lines
+// name the account and its errors. Logging never fails and never reports:
+// a line that cannot be written is lost. Called from the loop thread only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace vandrell {
@@ -23,5 +26,11 @@ void write_log(std::string_view message);
 void write_log_to(const std::filesystem::path& path, std::string_view message);
 
 std::filesystem::path log_path();
+
+// Rewrites the log and its rotated generation without the lines that hold
+// `secret` (as hide_secrets finds it): lines of earlier versions may hold
+// the token. A file without such a line, a link or anything but a regular
+// file is left as it is. Once, at the daemon's start.
+void drop_log_lines_with(const std::string& secret);
 
 }  // namespace vandrell

@@ -215,9 +215,8 @@ asio::awaitable<CycleOutcome> poll_cycle(const AccountFile& account, const Https
   // Not after the loss of the bus, which ends the daemon unsaved.
   if (kept && read && !bus_lost(proxy.bus())) co_await withdraw(*kept, *read, proxy);
   if (kept && !bus_lost(proxy.bus())) {
-    if (const Status saved = save_posted(*kept); !saved) {
-      write_log("gepostet.json nicht gesichert: " + saved.error().message());
-    }
+    const Status saved = co_await save_posted(*kept);
+    if (!saved) write_log("gepostet.json nicht gesichert: " + saved.error().message());
   }
   co_return outcome;
 }

@@ -2,27 +2,22 @@
 #include <exception>
 #include <string>
 
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "app/exit_status.h"
 #include "base/clock.h"
 #include "bilder/cache.h"
+#include "daemon/account_lock_wait.h"
 #include "daemon/daemon.h"
 #include "daemon/log.h"
 #include "daemon/poll_cycle.h"
 
 namespace vandrell {
 namespace {
-
-// Sleeps `interval` in slices of at most a minute; after each slice the
-// switch is read afresh and the executable tested, either ending the wait.
-asio::awaitable<void> wait_interval(std::chrono::seconds interval, const DaemonHooks& hooks) {
-  for (auto remaining = interval; remaining.count() > 0;) {
-    const auto slice = std::min(remaining, kLongestSleep);
-    co_await hooks.sleep(slice);
-    remaining -= slice;
-    if (!load_account().enabled()) break;
-    if (hooks.exe_replaced()) break;
-  }
-}
 
 // What an escaped exception says of itself.
 std::string exception_text(const std::exception_ptr& thrown) {
@@ -36,6 +31,85 @@ std::string exception_text(const std::exception_ptr& thrown) {
 }
 
 }  // namespace
+
+asio::awaitable<void> Daemon::listen_for_refresh() {
+  refresh_.emplace(bus_, [this] { on_refresh(); });
+  const Status subscribed = co_await subscribe_refresh(bus_);
+  if (!subscribed) {
+    refresh_.reset();
+    write_log("Aktualisieren nicht abonniert: " + error_chain(subscribed.error()));
+  }
+}
+
+// A Refresh asks for a pass now. It is one only when polling would run
+// (read afresh), no pass runs, and the last pass began long enough ago;
+// then it ends the wait or pause at once.
+void Daemon::on_refresh() {
+  if (pass_running_) return;
+  if (last_pass_began_ && hooks_.now() - *last_pass_began_ < kRefreshSpacing) return;
+  const AccountFile account = load_account();
+  if (!account.enabled() || !account.configured()) return;
+  wake_.fire(SliceEnd::refresh);
+}
+
+// One slice; in the last third of the interval, with the heartbeat
+// service asked for a wake-up within `window`.
+asio::awaitable<SliceEnd> Daemon::slice(std::chrono::seconds length,
+                                        std::optional<HeartbeatWindow> window) {
+  // Named values only: the g++ 12 coroutine rule in base/runtime.h.
+  bool asked = false;
+  if (window) {
+    const auto executor = co_await asio::this_coro::executor;
+    Result<bool> ask = heartbeat_.ask(executor, *window);
+    if (!ask) write_log("Herzschlag nicht nutzbar: " + ask.error().message());
+    asked = ask && *ask;
+  }
+  if (!asked) {
+    const SliceEnd end = co_await hooks_.wait_slice(length, wake_);
+    co_return end;
+  }
+  const SliceEnd end = co_await slice_with_heartbeat(length);
+  if (Status kept = heartbeat_.after_slice(end); !kept) {
+    write_log("Herzschlag nicht nutzbar: " + kept.error().message());
+  }
+  co_return end;
+}
+
+// The slice and the heartbeat's watch side by side; the watch never ends
+// by itself, so the slice decides, and a wake-up that came meanwhile
+// counts.
+asio::awaitable<SliceEnd> Daemon::slice_with_heartbeat(std::chrono::seconds length) {
+  auto executor = co_await asio::this_coro::executor;
+  // Named values only: the g++ 12 coroutine rule in base/runtime.h.
+  auto slice = hooks_.wait_slice(length, wake_);
+  auto watch = heartbeat_.watch(wake_);
+  auto waiting = asio::co_spawn(executor, std::move(slice), asio::experimental::deferred);
+  auto watching = asio::co_spawn(executor, std::move(watch), asio::experimental::deferred);
+  auto group = asio::experimental::make_parallel_group(std::move(waiting), std::move(watching));
+  const auto ended =
+      co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  const auto& [order, slice_failure, end, watch_failure] = ended;
+  if (slice_failure) std::rethrow_exception(slice_failure);
+  co_return wake_.fired().value_or(end);
+}
+
+// Waits `interval` from now in slices of at most a minute; after each
+// slice the switch is read afresh and the executable tested, either
+// ending the wait, and so does a slice that a wake-up ended.
+asio::awaitable<void> Daemon::wait_interval(std::chrono::seconds interval) {
+  const auto start = hooks_.now();
+  for (;;) {
+    const auto elapsed = std::chrono::floor<std::chrono::seconds>(hooks_.now() - start);
+    if (elapsed >= interval) break;
+    const auto length = std::min(interval - elapsed, kLongestSleep);
+    // Named values only: the g++ 12 coroutine rule in base/runtime.h.
+    const auto window = heartbeat_window(interval, elapsed, length);
+    const SliceEnd end = co_await slice(length, window);
+    if (!load_account().enabled()) break;
+    if (hooks_.exe_replaced()) break;
+    if (end != SliceEnd::timer) break;
+  }
+}
 
 asio::awaitable<std::vector<std::string>> Daemon::fetch_and_post(const AccountFile& account) {
   std::vector<std::string> failures;
@@ -54,10 +128,27 @@ asio::awaitable<std::vector<std::string>> Daemon::fetch_and_post(const AccountFi
   if (!outcome.markers) co_return failures;
   if (hooks_.in_cycle) hooks_.in_cycle();
   const Markers& markers = *outcome.markers;
-  if (const auto saved = save_markers(markers.last_home, markers.last_notification); !saved) {
-    write_log("Marken nicht gesichert: " + saved.error().message());
-  }
+  // Named values only: the g++ 12 coroutine rule in base/runtime.h.
+  std::string instance = account.instance();
+  std::string last_home = markers.last_home;
+  std::string last_notification = markers.last_notification;
+  co_await save_pass_markers(std::move(instance), std::move(last_home),
+                             std::move(last_notification));
   co_return failures;
+}
+
+// The lock is waited for on the loop's timer; a file that now holds another
+// login keeps what it has.
+asio::awaitable<void> Daemon::save_pass_markers(std::string instance, std::string last_home,
+                                                std::string last_notification) {
+  Result<AccountLock> lock = co_await lock_account_on_loop(hooks_.lock_wait);
+  if (!lock) {
+    write_log("Marken nicht gesichert: " + lock.error().message());
+    co_return;
+  }
+  const Result<MarkerSave> saved =
+      save_markers(*lock, instance, last_home, last_notification, hooks_.in_save);
+  if (!saved) write_log("Marken nicht gesichert: " + saved.error().message());
 }
 
 // A cycle that throws (a failed allocation, say) costs that cycle only:
@@ -92,6 +183,15 @@ void Daemon::keep_cache_bounded() {
   link_reported_ = true;
 }
 
+// The pass is over: its connections are closed now rather than left idle
+// until the next pass, when they could not be used any more (the interval
+// is longer than any server keeps an idle connection) but would wake the
+// radio with keep-alive probes in between. The TLS sessions stay, so the
+// next pass can resume. Nothing of the pass is under way here.
+void Daemon::end_of_pass() {
+  client_.close_connections();
+}
+
 std::optional<std::string> poll_state_change(std::string& state, bool enabled, bool configured) {
   std::string next;
   std::optional<std::string> line;
@@ -111,24 +211,37 @@ std::optional<std::string> poll_state_change(std::string& state, bool enabled, b
 
 asio::awaitable<int> Daemon::poll_loop() {
   for (;;) {
+    // A wake-up that ended the last wait has done its work.
+    wake_.reset();
     if (hooks_.exe_replaced()) {
       if (const auto repeated = failure_fold_.owed()) write_log(*repeated);
       write_log("neue Fassung installiert, dieser Dienst endet");
       co_return kExitSuccess;
     }
     const AccountFile account = load_account();
+    remember_account_secrets(account);
     if (auto line = poll_state_change(poll_state_, account.enabled(), account.configured())) {
       write_log(*line);
     }
     if (poll_state_ != "an") {
-      co_await hooks_.sleep(kIdlePause);
+      [[maybe_unused]] const SliceEnd paused = co_await hooks_.wait_slice(kIdlePause, wake_);
       continue;
     }
-    std::vector<std::string> failures = co_await guarded_cycle(account);
-    report_pass(std::move(failures));
-    keep_cache_bounded();
-    co_await wait_interval(std::chrono::seconds(account.interval()), hooks_);
+    co_await pass(account);
+    co_await wait_interval(std::chrono::seconds(account.interval()));
   }
+}
+
+// A whole pass: the fetch cycle and the cache's bound. A Refresh while it
+// runs is none.
+asio::awaitable<void> Daemon::pass(const AccountFile& account) {
+  last_pass_began_ = hooks_.now();
+  pass_running_ = true;
+  std::vector<std::string> failures = co_await guarded_cycle(account);
+  report_pass(std::move(failures));
+  keep_cache_bounded();
+  end_of_pass();
+  pass_running_ = false;
 }
 
 }  // namespace vandrell

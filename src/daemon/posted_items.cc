@@ -6,6 +6,7 @@
 #include "account/account.h"
 #include "base/file.h"
 #include "base/json.h"
+#include "daemon/account_lock_wait.h"
 
 namespace vandrell {
 namespace {
@@ -85,11 +86,13 @@ PostedItems load_posted() {
   return PostedItems{read_list(*object, "home"), read_list(*object, "notifications")};
 }
 
-Status save_posted(const PostedItems& items) {
+asio::awaitable<Status> save_posted(PostedItems items, std::chrono::milliseconds wait) {
+  Result<AccountLock> lock = co_await lock_account_on_loop(wait);
+  if (!lock) co_return lock.error();
   const Json object = {{"home", list_json(items.home)},
                        {"notifications", list_json(items.notifications)}};
-  return replace_config_file(kPostedFile, std::string(kPostedFile) + ".new",
-                             pretty_json(object) + "\n");
+  co_return replace_config_file(kPostedFile, std::string(kPostedFile) + ".new",
+                                pretty_json(object) + "\n");
 }
 
 }  // namespace vandrell

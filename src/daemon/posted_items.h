@@ -2,11 +2,13 @@
 // feed once they are read elsewhere: gepostet.json in config_dir, as
 // {"home": [[feed id, "status id"], …], "notifications": [[feed id,
 // "notification id"], …]}, newest first, at most kMostKeptItems per list.
-// Read leniently (anything odd is left out), written like account.json.
+// Read leniently (anything odd is left out), written like account.json
+// and under its lock.
 // Their withdrawal shares one time budget per pass (BusLimits::removals).
 // Loop thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,6 +17,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "account/account_lock.h"
 #include "base/error.h"
 #include "feed/feed.h"
 #include "mastodon/read_markers.h"
@@ -41,8 +44,9 @@ void remember(std::vector<PostedItem>& list, PostedItem item);
 // gepostet.json; a missing or bad file, and every odd element, reads as nothing.
 PostedItems load_posted();
 
-// Writes gepostet.json.
-Status save_posted(const PostedItems& items);
+// Writes gepostet.json under the account lock, waiting for it on the
+// loop up to `wait` (daemon/account_lock_wait.h).
+asio::awaitable<Status> save_posted(PostedItems items, std::chrono::milliseconds wait = kLockWait);
 
 // What a withdrawal could not do: the removals that failed or timed out
 // (not those left for lack of time), and the last one's error.

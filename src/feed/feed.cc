@@ -1,5 +1,9 @@
 #include "feed/feed.h"
 
+#include <utility>
+
+#include <asio/post.hpp>
+
 #include "feed/bus_address.h"
 #include "feed/bus_calls.h"
 #include "feed/item_message.h"
@@ -21,7 +25,48 @@ std::string name_signal_rule(std::string_view member) {
          std::string{member} + "',arg0='" + std::string{kBusName} + "'";
 }
 
+// The Refresh signal from whoever owns the event feed's name.
+std::string refresh_rule() {
+  return std::string{"type='signal',sender='"} + kEventFeedService + "',path='" + kEventFeedPath +
+         "',interface='" + kEventFeedInterface + "',member='" + std::string{kRefreshSignal} + "'";
+}
+
+bool is_refresh(DBusMessage* signal) {
+  return dbus_message_get_destination(signal) == nullptr &&
+         dbus_message_has_path(signal, kEventFeedPath) &&
+         dbus_message_is_signal(signal, kEventFeedInterface, std::string{kRefreshSignal}.c_str());
+}
+
 }  // namespace
+
+asio::awaitable<Status> subscribe_refresh(BusConnection& bus) {
+  const auto deadline = after(bus.limits().claim);
+  const std::string rule = refresh_rule();
+  co_return co_await add_match(bus, rule, deadline);
+}
+
+RefreshWatch::RefreshWatch(BusConnection& bus, std::function<void()> on_refresh)
+    : connection_(connection_of(bus).weak_from_this()),
+      on_refresh_(std::make_shared<std::function<void()>>(std::move(on_refresh))) {
+  DbusAsyncConnection& connection = connection_of(bus);
+  handler_ = connection.add_signal_handler(
+      [&loop = connection.loop(), weak = std::weak_ptr{on_refresh_}](DBusMessage* signal) {
+        if (!is_refresh(signal)) return;
+        asio::post(loop, [weak] {
+          if (const auto call = weak.lock()) (*call)();
+        });
+      });
+}
+
+RefreshWatch::RefreshWatch(RefreshWatch&& other) noexcept
+    : connection_(std::move(other.connection_)),
+      handler_(std::exchange(other.handler_, 0)),
+      on_refresh_(std::move(other.on_refresh_)) {}
+
+RefreshWatch::~RefreshWatch() {
+  if (handler_ == 0) return;
+  if (const auto connection = connection_.lock()) connection->remove_signal_handler(handler_);
+}
 
 asio::awaitable<Result<BusConnection>> connect_session_bus(
     asio::io_context& loop, const std::filesystem::path& address_file, BusLimits limits) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +88,34 @@ inline constexpr std::uint32_t kNameClaimed = 1;
 // another of the bus's answers 2 to 4 when the name is not obtained.
 // Bounded by the connection's claim limit.
 asio::awaitable<Result<std::uint32_t>> claim_bus_name(BusConnection& bus);
+
+// The Refresh button of the Events view: the home screen broadcasts the
+// signal refreshRequested (no arguments) on /eventfeed, interface
+// com.nokia.home.EventFeed.
+inline constexpr std::string_view kRefreshSignal = "refreshRequested";
+
+// Asks the bus for that signal from the owner of com.nokia.home.EventFeed
+// (AddMatch), bounded by the connection's claim limit.
+asio::awaitable<Status> subscribe_refresh(BusConnection& bus);
+
+// While it lives, `on_refresh` runs on the loop (posted, never inside
+// libdbus's dispatch) for every broadcast signal (no destination) with
+// that path, interface and member; other signals pass by. Move-only.
+class RefreshWatch {
+ public:
+  RefreshWatch(BusConnection& bus, std::function<void()> on_refresh);
+  ~RefreshWatch();
+  RefreshWatch(RefreshWatch&& other) noexcept;
+  RefreshWatch& operator=(RefreshWatch&&) = delete;
+  RefreshWatch(const RefreshWatch&) = delete;
+  RefreshWatch& operator=(const RefreshWatch&) = delete;
+
+ private:
+  std::weak_ptr<DbusAsyncConnection> connection_;
+  std::uint64_t handler_ = 0;
+  // Shared with the posted calls, which find it gone once the watch is.
+  std::shared_ptr<std::function<void()>> on_refresh_;
+};
 
 // The handle through which items go to the event feed; sends nothing.
 class FeedProxy {

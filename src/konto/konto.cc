@@ -6,6 +6,7 @@
 #include "app/instance.h"
 #include "app/report.h"
 #include "base/bounded_text.h"
+#include "base/secrets.h"
 
 namespace vandrell {
 namespace {
@@ -70,7 +71,8 @@ std::string konto_usage() {
 }
 
 int report_command_failure(std::string_view command, const Error& error) {
-  return report_failure(std::string{command} + ": " + escaped_text(error_chain(error)));
+  return report_failure(std::string{command} + ": " +
+                        escaped_text(error_chain(hide_known_secrets(error))));
 }
 
 int run_konto(int argc, char** argv) {

@@ -1,10 +1,14 @@
 // vandrell-konto, the settings program: logs in to an instance with OAuth,
 // shows and changes the settings in account.json, logs out. Every change
-// goes through change_account with the program's own temporary file, so a
-// save of the daemon at the same moment cannot remove or rename it. Output
-// is plain lines on standard output; every text that came from a server
-// or a file is escaped. No log is written. Tokens and client secrets never
-// appear in any output; they come from the instance and stay in the file.
+// goes through change_account under the account lock, with the program's
+// own temporary file; a lock held by the daemon for longer than 5 s fails
+// the command with "Kontodatei gesperrt (5 s gewartet)". Output is plain
+// lines on standard output; every text that came from a server or a file
+// is escaped. No log is written. Tokens, client secrets and login codes
+// never appear in any output (base/secrets.h hides what a server repeats);
+// they come from the instance and stay in the file. The functions that
+// return values instead of printing are the commands' work, for any other
+// front end.
 #pragma once
 
 #include <chrono>
@@ -15,6 +19,8 @@
 #include <asio/awaitable.hpp>
 
 #include "base/error.h"
+#include "mastodon/https_client.h"
+#include "mastodon/oauth.h"
 
 namespace vandrell {
 
@@ -52,6 +58,32 @@ Result<std::string> instance_from_argument(std::string_view given);
 Result<std::string> read_code_line(int fd, std::chrono::milliseconds limit);
 
 struct Instance;
+
+// The first half of anmelden: the instance checked, the file checked
+// readable and writable, the registration stored or made. The link to show
+// is authorize_url(app).
+struct LoginStart {
+  HttpsClient client;
+  AppRegistration app;
+};
+asio::awaitable<Result<LoginStart>> begin_login(Instance& owner, std::string given);
+
+// The second half: the code exchanged for a token, whose account is asked
+// and whose login is stored. Yields the account's acct.
+asio::awaitable<Result<std::string>> finish_login(LoginStart start, std::string code);
+
+// What abmelden did: whether there was a token, and whether the instance
+// took it back (the token is gone from the file either way).
+struct LogoutOutcome {
+  bool was_logged_in = false;
+  Status revoked = Ok{};
+};
+asio::awaitable<Result<LogoutOutcome>> log_out_account(Instance& owner);
+
+// setzen and an/aus without printing: "{name} = {shown}" once stored
+// (e.g. "interval = 300", "enabled = ja"), or the error.
+Result<std::string> change_setting(const std::string& name, const std::string& value);
+Result<std::string> change_polling(bool on);
 
 // The commands. The settings commands need no run-long owner.
 asio::awaitable<int> log_in(Instance& owner, std::string instance);

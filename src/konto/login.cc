@@ -1,8 +1,12 @@
-// anmelden: register the program at the instance (or reuse the stored
-// registration), show the link, read the code the user copies from the
-// browser, exchange it for a token, ask whose token it is, and only then
-// write the file. Every failure before the write changes nothing.
-// abmelden: revoke the token with the stored registration and remove it.
+// anmelden: check that the file can be written, register the program at
+// the instance (or reuse the stored registration), show the link, read the
+// code the user copies from the browser, exchange it for a token, ask whose
+// token it is, and only then write the file. Every failure before the write
+// changes nothing, and no request is made before the check.
+// abmelden: remove the token from the file, then revoke it with the stored
+// registration: a token that stayed in the file after its revocation would
+// be one the daemon keeps using in vain, one revoked after a failed removal
+// one the user believes gone.
 #include <poll.h>
 #include <unistd.h>
 
@@ -17,6 +21,7 @@
 #include "app/report.h"
 #include "base/bounded_text.h"
 #include "base/runtime.h"
+#include "base/secrets.h"
 #include "base/utf8.h"
 #include "konto/konto.h"
 #include "mastodon/oauth.h"
@@ -113,21 +118,44 @@ Result<std::string> read_code_line(int fd, std::chrono::milliseconds limit) {
   return code;
 }
 
+asio::awaitable<Result<LoginStart>> begin_login(Instance& owner, std::string given) {
+  const Result<std::string> instance = instance_from_argument(given);
+  if (!instance) co_return instance.error();
+  // A file that could not be written later is refused before anything is
+  // asked of the instance or the user: a token that no file holds would
+  // stay valid at the instance.
+  const Result<Json> account = load_account_for_change();
+  if (!account) co_return account.error();
+  if (const Status writable = probe_account_writable(kKontoTemporary); !writable) {
+    co_return writable.error();
+  }
+  const Result<HttpsClient> client = make_client(owner.curl, owner.loop);
+  if (!client) co_return Error{"kein Klient", client.error()};
+  Result<AppRegistration> app = co_await registration_for(*client, *account, *instance);
+  if (!app) co_return app.error();
+  remember_secret(app->client_secret);
+  co_return LoginStart{*client, std::move(*app)};
+}
+
+asio::awaitable<Result<std::string>> finish_login(LoginStart start, std::string code) {
+  remember_secret(code);
+  const Result<std::string> token =
+      co_await request_token(start.client, start.app, std::move(code));
+  if (!token) co_return token.error();
+  remember_secret(*token);
+  const Result<std::string> acct =
+      co_await verify_credentials(start.client, start.app.instance, *token);
+  if (!acct) co_return acct.error();
+  if (const Status saved = store_login(start.app, *token); !saved) co_return saved.error();
+  co_return *acct;
+}
+
 asio::awaitable<int> log_in(Instance& owner, std::string given) {
   constexpr std::string_view kCommand = "anmelden";
-  const Result<std::string> instance = instance_from_argument(given);
-  if (!instance) co_return report_command_failure(kCommand, instance.error());
-  // A file that could not be written later is refused before anything is
-  // asked of the instance or the user.
-  const Result<Json> account = load_account_for_change();
-  if (!account) co_return report_command_failure(kCommand, account.error());
-  const Result<HttpsClient> client = make_client(owner.curl, owner.loop);
-  if (!client) co_return report_command_failure(kCommand, Error{"kein Klient", client.error()});
-
-  const Result<AppRegistration> app = co_await registration_for(*client, *account, *instance);
-  if (!app) co_return report_command_failure(kCommand, app.error());
+  Result<LoginStart> start = co_await begin_login(owner, std::move(given));
+  if (!start) co_return report_command_failure(kCommand, start.error());
   report_line("Im Browser oeffnen, anmelden und den angezeigten Code hier eingeben:");
-  report_line(authorize_url(*app));
+  report_line(authorize_url(start->app));
   std::fflush(stdout);
   // The worker's result travels in an optional: co_spawn wants a value
   // it can default-construct.
@@ -136,42 +164,48 @@ asio::awaitable<int> log_in(Instance& owner, std::string given) {
         return read_code_line(STDIN_FILENO, kCodeWait);
       });
   if (!*code) co_return report_command_failure(kCommand, code->error());
-
-  const Result<std::string> token = co_await request_token(*client, *app, std::move(**code));
-  if (!token) co_return report_command_failure(kCommand, token.error());
-  const Result<std::string> acct = co_await verify_credentials(*client, *instance, *token);
+  const std::string instance = start->app.instance;
+  const Result<std::string> acct = co_await finish_login(std::move(*start), std::move(**code));
   if (!acct) co_return report_command_failure(kCommand, acct.error());
-  if (const Status saved = store_login(*app, *token); !saved) {
-    co_return report_command_failure(kCommand, saved.error());
-  }
-  report_line("angemeldet als @" + escaped_text(*acct) + " auf " + *instance);
+  report_line("angemeldet als @" + escaped_text(*acct) + " auf " + instance);
   co_return kExitSuccess;
 }
 
-asio::awaitable<int> log_out(Instance& owner) {
-  constexpr std::string_view kCommand = "abmelden";
-  const Result<Json> account = load_account_for_change();
-  if (!account) co_return report_command_failure(kCommand, account.error());
-  const std::string token = string_member(*account, "token");
-  if (token.empty()) {
-    report_line("nicht angemeldet");
-    co_return kExitSuccess;
+asio::awaitable<Result<LogoutOutcome>> log_out_account(Instance& owner) {
+  // The token goes first, under the lock; what the removal took out is
+  // what is revoked afterwards.
+  std::string token;
+  std::optional<AppRegistration> app;
+  std::string instance;
+  const Status removed = change_account_if(kKontoTemporary, [&](Json& object) {
+    token = string_member(object, "token");
+    if (token.empty()) return false;
+    instance = string_member(object, "instance");
+    app = stored_app(object, instance);
+    object.erase("token");
+    return true;
+  });
+  if (!removed) co_return removed.error();
+  if (token.empty()) co_return LogoutOutcome{false, Ok{}};
+  remember_secret(token);
+  if (app) remember_secret(app->client_secret);
+  if (!app) {
+    co_return LogoutOutcome{true, Error{"keine Registrierung fuer " + instance + " gespeichert"}};
   }
-  const std::string instance = string_member(*account, "instance");
-  const std::optional<AppRegistration> app = stored_app(*account, instance);
-  Status revoked = Error{"keine Registrierung fuer " + instance + " gespeichert"};
   const Result<HttpsClient> client = make_client(owner.curl, owner.loop);
-  if (!client) {
-    revoked = Error{"kein Klient", client.error()};
-  } else if (app) {
-    revoked = co_await revoke_token(*client, *app, token);
-  }
-  // The token goes whether or not the instance took it back.
-  const Status saved = change_account(kKontoTemporary, [](Json& object) { object.erase("token"); });
-  if (!saved) co_return report_command_failure(kCommand, saved.error());
-  if (!revoked) {
+  if (!client) co_return LogoutOutcome{true, Error{"kein Klient", client.error()}};
+  Status revoked = co_await revoke_token(*client, *app, token);
+  co_return LogoutOutcome{true, std::move(revoked)};
+}
+
+asio::awaitable<int> log_out(Instance& owner) {
+  const Result<LogoutOutcome> outcome = co_await log_out_account(owner);
+  if (!outcome) co_return report_command_failure("abmelden", outcome.error());
+  if (!outcome->was_logged_in) {
+    report_line("nicht angemeldet");
+  } else if (!outcome->revoked) {
     report_line("abgemeldet, Widerruf fehlgeschlagen: " +
-                escaped_text(error_chain(revoked.error())));
+                escaped_text(error_chain(hide_known_secrets(outcome->revoked.error()))));
   } else {
     report_line("abgemeldet, Zugang widerrufen");
   }

@@ -120,7 +120,8 @@ Result<Setting> parse_setting(const std::string& name, const std::string& value)
                "withdraw_read, url_key)"};
 }
 
-int store_setting(std::string_view command, const Setting& setting) {
+// "{name} = {shown}" once the setting is stored.
+Result<std::string> store_setting(const Setting& setting) {
   const Status saved = change_account(kKontoTemporary, [&](Json& object) {
     if (setting.value) {
       object[setting.name] = *setting.value;
@@ -128,8 +129,13 @@ int store_setting(std::string_view command, const Setting& setting) {
       object.erase(setting.name);
     }
   });
-  if (!saved) return report_command_failure(command, saved.error());
-  report_line(setting.name + " = " + setting.shown);
+  if (!saved) return saved.error();
+  return setting.name + " = " + setting.shown;
+}
+
+int report_setting(std::string_view command, const Result<std::string>& stored) {
+  if (!stored) return report_command_failure(command, stored.error());
+  report_line(*stored);
   return kExitSuccess;
 }
 
@@ -155,14 +161,22 @@ int show_settings() {
   return kExitSuccess;
 }
 
-int set_setting(const std::string& name, const std::string& value) {
+Result<std::string> change_setting(const std::string& name, const std::string& value) {
   const Result<Setting> setting = parse_setting(name, value);
-  if (!setting) return report_command_failure("setzen", setting.error());
-  return store_setting("setzen", *setting);
+  if (!setting) return setting.error();
+  return store_setting(*setting);
+}
+
+Result<std::string> change_polling(bool on) {
+  return store_setting(Setting{"enabled", on, yes_no(on)});
+}
+
+int set_setting(const std::string& name, const std::string& value) {
+  return report_setting("setzen", change_setting(name, value));
 }
 
 int switch_polling(bool on) {
-  return store_setting(on ? "an" : "aus", Setting{"enabled", on, yes_no(on)});
+  return report_setting(on ? "an" : "aus", change_polling(on));
 }
 
 }  // namespace vandrell

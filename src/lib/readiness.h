@@ -20,6 +20,9 @@
 //   therefore probes with poll() before each wait (ready_now) and posts
 //   the handler at once when the socket is already ready.
 //
+// - The heartbeat (lib/iphb) probes too: a wake-up may have come before
+//   its wait is queued.
+//
 // Loop thread only.
 #pragma once
 

@@ -1,5 +1,6 @@
 #include "mastodon/oauth.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "mastodon/rest.h"
@@ -10,15 +11,61 @@ namespace {
 
 constexpr std::string_view kScope = "read";
 
-// A member that must be a non-empty string. Its value is never put into
-// the error: it may be a secret.
-Result<std::string> required_text(const Json& answer, std::string_view key) {
-  std::string value = string_member(answer, key);
+// The longest login value kept: real ones are a few dozen characters, and
+// the file that holds them must stay small enough to be read again.
+constexpr std::size_t kLoginValueMax = 1024;
+
+bool is_letter_or_digit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool is_user_character(char c) {
+  return is_letter_or_digit(c) || c == '_' || c == '.' || c == '-';
+}
+
+// Labels of letters, digits and "-" between dots: a host name, an IDN one
+// in its punycode form.
+bool valid_host_name(std::string_view host) {
+  std::size_t label = 0;
+  for (const char c : host) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+    } else if (is_letter_or_digit(c) || c == '-') {
+      ++label;
+    } else {
+      return false;
+    }
+  }
+  return label > 0;
+}
+
+// A member that must be a string; `valid` checks its value. Its value is
+// never put into the error: it may be a secret.
+Result<std::string> checked_text(const Json& answer, std::string_view key,
+                                 bool (*valid)(std::string_view)) {
+  const Json* member = find_member(answer, key);
+  if (member == nullptr || !member->is_string()) return Error{"Antwort ohne " + std::string{key}};
+  std::string value = member->get<std::string>();
   if (value.empty()) return Error{"Antwort ohne " + std::string{key}};
+  if (!valid(value)) return Error{"Antwort mit ungueltigem " + std::string{key}};
   return value;
 }
 
 }  // namespace
+
+bool valid_login_value(std::string_view value) {
+  if (value.empty() || value.size() > kLoginValueMax) return false;
+  return std::all_of(value.begin(), value.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
+
+bool valid_acct(std::string_view acct) {
+  if (acct.empty() || acct.size() > kLoginValueMax) return false;
+  const std::size_t at = acct.find('@');
+  const std::string_view user = acct.substr(0, at);
+  if (user.empty() || !std::all_of(user.begin(), user.end(), is_user_character)) return false;
+  return at == std::string_view::npos || valid_host_name(acct.substr(at + 1));
+}
 
 Json registration_json(const AppRegistration& app) {
   return Json{{"client_id", app.client_id},
@@ -40,9 +87,9 @@ asio::awaitable<Result<AppRegistration>> register_app(HttpsClient client, std::s
                                 {"scopes", std::string{kScope}}};
   const Result<Json> answer = co_await post_form(std::move(client), std::move(url), fields);
   if (!answer) co_return answer.error();
-  Result<std::string> id = required_text(*answer, "client_id");
+  Result<std::string> id = checked_text(*answer, "client_id", valid_login_value);
   if (!id) co_return id.error();
-  Result<std::string> secret = required_text(*answer, "client_secret");
+  Result<std::string> secret = checked_text(*answer, "client_secret", valid_login_value);
   if (!secret) co_return secret.error();
   co_return AppRegistration{std::move(instance), std::move(*id), std::move(*secret)};
 }
@@ -66,7 +113,7 @@ asio::awaitable<Result<std::string>> request_token(HttpsClient client, AppRegist
                                 {"scope", std::string{kScope}}};
   const Result<Json> answer = co_await post_form(std::move(client), std::move(url), fields);
   if (!answer) co_return answer.error();
-  co_return required_text(*answer, "access_token");
+  co_return checked_text(*answer, "access_token", valid_login_value);
 }
 
 asio::awaitable<Result<std::string>> verify_credentials(HttpsClient client, std::string instance,
@@ -75,7 +122,7 @@ asio::awaitable<Result<std::string>> verify_credentials(HttpsClient client, std:
   std::optional<std::string> bearer{std::move(token)};
   const Result<Json> answer = co_await get_json(std::move(client), std::move(url), bearer);
   if (!answer) co_return answer.error();
-  co_return required_text(*answer, "acct");
+  co_return checked_text(*answer, "acct", valid_acct);
 }
 
 asio::awaitable<Status> revoke_token(HttpsClient client, AppRegistration app, std::string token) {

@@ -29,6 +29,14 @@ struct AppRegistration {
   std::string client_secret;
 };
 
+// What a login keeps from the instance's answers: client_id, client_secret
+// and access_token of 1 to 1024 bytes of printable ASCII without space; an
+// acct of 1 to 1024 bytes of letters, digits, "_", "." and "-", optionally
+// followed by one "@" and a host name (an IDN one as punycode). A value
+// outside these fails with "Antwort mit ungueltigem {member}".
+bool valid_login_value(std::string_view value);
+bool valid_acct(std::string_view acct);
+
 // The registration as a JSON object, and back (nothing when a member is
 // missing or empty).
 Json registration_json(const AppRegistration& app);

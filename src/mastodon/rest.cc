@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/secrets.h"
 #include "base/utf8.h"
 #include "mastodon/list_page.h"
 
@@ -22,14 +23,15 @@ constexpr StringCuts kAnswerCuts{32 * 1024, "content", 128 * 1024};
 
 }  // namespace
 
-Error refusal_error(long status, const std::string& body_text) {
+Error refusal_error(long status, const std::string& body_text,
+                    const std::vector<std::string>& secrets) {
   std::string message;
   const Result<Json> parsed = parse_json(body_text);
   const Json* error = parsed ? find_member(*parsed, "error") : nullptr;
   if (error != nullptr && error->is_string()) {
-    message = first_scalars(error->get<std::string>(), kQuotedScalars);
+    message = first_scalars(hide_secrets(error->get<std::string>(), secrets), kQuotedScalars);
   } else {
-    message = first_scalars(body_text, kQuotedScalars);
+    message = first_scalars(hide_secrets(body_text, secrets), kQuotedScalars);
   }
   return Error{std::to_string(status) + ": " + message};
 }
@@ -42,10 +44,29 @@ std::string valid_utf8(std::string bytes) {
   return is_valid_utf8(bytes) ? std::move(bytes) : to_valid_utf8(bytes);
 }
 
+// The fields of a form body whose values are secrets.
+constexpr std::string_view kSecretFields[] = {"code", "client_secret", "token"};
+
+// The token of a Bearer authorization, when there is one.
+std::vector<std::string> bearer_secrets(const std::optional<std::string>& token) {
+  if (!token) return {};
+  return {*token};
+}
+
+std::vector<std::string> form_secrets(const std::vector<FormField>& fields) {
+  std::vector<std::string> secrets;
+  for (const auto& [name, value] : fields) {
+    for (const std::string_view secret_field : kSecretFields) {
+      if (name == secret_field) secrets.push_back(value);
+    }
+  }
+  return secrets;
+}
+
 // Sends `request`, reads the answer within the body limit and checks its
 // status; of a top-level array only the first `keep` elements are built.
-asio::awaitable<Result<Json>> request_json(HttpsClient client, HttpRequest request,
-                                           std::size_t keep) {
+asio::awaitable<Result<Json>> answer_json(HttpsClient client, HttpRequest request, std::size_t keep,
+                                          std::vector<std::string> secrets) {
   // Named values only: the g++ 12 coroutine rule in base/runtime.h.
   Result<HttpResponse> response = co_await client.send(std::move(request));
   if (!response) co_return response.error();
@@ -54,7 +75,7 @@ asio::awaitable<Result<Json>> request_json(HttpsClient client, HttpRequest reque
     // A refusal needs only its start: a long one is cut at the limit.
     Result<std::string> head = co_await response->read_head_of_body();
     if (!head) co_return head.error();
-    co_return refusal_error(status, valid_utf8(std::move(*head)));
+    co_return refusal_error(status, valid_utf8(std::move(*head)), secrets);
   }
   Result<std::string> body = co_await response->read_all();
   if (!body) co_return body.error();
@@ -63,11 +84,22 @@ asio::awaitable<Result<Json>> request_json(HttpsClient client, HttpRequest reque
   co_return parse_json(text, keep, kAnswerCuts);
 }
 
+// answer_json with `secrets` hidden in every error, whatever its source:
+// the client's and the JSON reader's texts may quote the request or the
+// answer too.
+asio::awaitable<Result<Json>> request_json(HttpsClient client, HttpRequest request,
+                                           std::size_t keep, std::vector<std::string> secrets) {
+  Result<Json> answer = co_await answer_json(std::move(client), std::move(request), keep, secrets);
+  if (!answer) co_return hide_secrets(answer.error(), secrets);
+  co_return answer;
+}
+
 asio::awaitable<Result<Json>> get_json_keeping(HttpsClient client, std::string url,
                                                std::optional<std::string> token, std::size_t keep) {
   HttpRequest request{std::move(url), std::nullopt};
   if (token) request.authorization = "Bearer " + *token;
-  co_return co_await request_json(std::move(client), std::move(request), keep);
+  std::vector<std::string> secrets = bearer_secrets(token);
+  co_return co_await request_json(std::move(client), std::move(request), keep, std::move(secrets));
 }
 
 }  // namespace
@@ -82,18 +114,22 @@ asio::awaitable<Result<Json>> post_form(HttpsClient client, std::string url,
                                         std::vector<FormField> fields) {
   HttpRequest request{std::move(url), std::nullopt};
   request.form = form_encode(fields);
-  co_return co_await request_json(std::move(client), std::move(request), kWholeDocument);
+  std::vector<std::string> secrets = form_secrets(fields);
+  co_return co_await request_json(std::move(client), std::move(request), kWholeDocument,
+                                  std::move(secrets));
 }
 
 asio::awaitable<Result<std::vector<Json>>> get_list(HttpsClient client, std::string url,
                                                     std::optional<std::string> token,
                                                     std::string since) {
   if (!since.empty()) url += "&since_id=" + percent_encode(since);
+  const std::vector<std::string> secrets = bearer_secrets(token);
   Result<Json> value =
       co_await get_json_keeping(std::move(client), std::move(url), std::move(token), kListEntries);
   if (!value) co_return value.error();
   if (!value->is_array()) {
-    co_return Error{"unerwartete Antwort: " + first_scalars(compact_json(*value), kQuotedScalars)};
+    co_return Error{"unerwartete Antwort: " +
+                    first_scalars(hide_secrets(compact_json(*value), secrets), kQuotedScalars)};
   }
   co_return std::vector<Json>(std::make_move_iterator(value->begin()),
                               std::make_move_iterator(value->end()));

@@ -2,8 +2,11 @@
 // and read the answer as one JSON value. Answers are generic JSON trees;
 // failures are error values whose chain tells the whole story (the
 // client's texts, "{status}: {message}" for a refused request, the JSON
-// reader's position, "unerwartete Antwort: {}"). Nothing is logged or
-// retried here. Loop thread; no state between calls.
+// reader's position, "unerwartete Antwort: {}"). The secrets a request
+// carries (its token, and the code, client secret and token of a form) are
+// replaced by "[geheim]" in every error text, before any cut: a server may
+// repeat them. Nothing is logged or retried here. Loop thread; no state
+// between calls.
 #pragma once
 
 #include <cstddef>
@@ -62,7 +65,8 @@ asio::awaitable<Result<Json>> fetch_instance(HttpsClient client, std::string hos
 
 // The error for a refused request: "{status}: {message}", the message
 // being the body's JSON "error" string, else the body, either cut to its
-// first 120 characters.
-Error refusal_error(long status, const std::string& body_text);
+// first 120 characters; `secrets` hidden before the cut.
+Error refusal_error(long status, const std::string& body_text,
+                    const std::vector<std::string>& secrets = {});
 
 }  // namespace vandrell

@@ -31,6 +31,7 @@ std::string status_line(const Json& status, const std::string& instance) {
 
 asio::awaitable<int> dry_run(Instance& owner) {
   const AccountFile account = load_account();
+  remember_account_secrets(account);
   if (!account.configured()) {
     co_return report_failure("kein Konto eingerichtet");
   }

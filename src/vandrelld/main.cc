@@ -1,7 +1,10 @@
 #include <cstdlib>
 
+#include "base/file.h"
 #include "vandrelld/entry.h"
 
 int main(int argc, char** argv) {
+  // Before anything opens a descriptor that would take a closed 0, 1 or 2.
+  vandrell::open_standard_descriptors();
   std::exit(vandrell::run_entry(argc, argv));
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 
 #include "support/temp_home.h"
@@ -14,6 +16,23 @@ namespace {
 using testing::read_text;
 using testing::TempHome;
 using testing::write_text;
+
+// A marker save as the daemon makes it: under the lock, for a pass that
+// began on `instance`.
+Result<MarkerSave> save(const std::string& instance, const std::string& last_home,
+                        const std::string& last_notification,
+                        const std::function<void()>& before_rename = {}) {
+  const Result<AccountLock> lock = lock_account(std::chrono::milliseconds(0));
+  if (!lock) return lock.error();
+  return save_markers(*lock, instance, last_home, last_notification, before_rename);
+}
+
+Status save_status(const std::string& instance, const std::string& last_home,
+                   const std::string& last_notification) {
+  const Result<MarkerSave> saved = save(instance, last_home, last_notification);
+  if (!saved) return saved.error();
+  return Ok{};
+}
 
 TEST(Paths, HomeNeedsAConfigDirectory) {
   TempHome home;
@@ -98,7 +117,9 @@ TEST(Account, SaveKeepsEverythingSortsAndIndents) {
              R"({"token":"geheim","zeta":{"b":[],"a":{}},"instance":"m.example","last_home":17,)"
              R"("Alpha":[1,2.5,"\u00e4\n"],"enabled":false,"big":12345678901234567890})");
   ::chmod(account_path().c_str(), 0644);
-  ASSERT_TRUE(save_markers("110", "220").ok());
+  const Result<MarkerSave> saved = save("m.example", "110", "220");
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(*saved, MarkerSave::kSaved);
 
   EXPECT_EQ(read_text(account_path()), R"({
   "Alpha": [
@@ -124,11 +145,37 @@ TEST(Account, SaveKeepsEverythingSortsAndIndents) {
   EXPECT_FALSE(std::filesystem::exists(home.config() / "account.json.new"));
 }
 
-TEST(Account, SaveWithoutAFileWritesOnlyTheMarkers) {
-  TempHome home;
-  ASSERT_TRUE(save_markers("", "n").ok()) << "creates the configuration directory";
-  EXPECT_EQ(read_text(account_path()),
-            "{\n  \"last_home\": \"\",\n  \"last_notification\": \"n\"\n}\n");
+// The markers of a pass belong to the login it began with: a file that now
+// holds another instance, or no token at all (logged out, or deleted),
+// keeps what it has. The same instance with a new token keeps them valid.
+TEST(Account, MarkersGoOnlyIntoTheLoginOfThePass) {
+  const struct {
+    const char* file;  // nullptr: no file
+    MarkerSave outcome;
+  } cases[] = {
+      {nullptr, MarkerSave::kOtherLogin},
+      {R"({"instance": "b.example", "token": "tb"})", MarkerSave::kOtherLogin},
+      {R"({"instance": "a.example"})", MarkerSave::kOtherLogin},
+      {R"({"instance": "a.example", "token": ""})", MarkerSave::kOtherLogin},
+      {R"({"token": "ta"})", MarkerSave::kOtherLogin},
+      {R"({"instance": "a.example", "token": "neu"})", MarkerSave::kSaved},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file == nullptr ? "no file" : c.file);
+    TempHome home;
+    if (c.file != nullptr) write_text(account_path(), c.file);
+    const Result<MarkerSave> saved = save("a.example", "1", "2");
+    ASSERT_TRUE(saved.ok()) << error_chain(saved.error());
+    EXPECT_EQ(*saved, c.outcome);
+    if (c.outcome == MarkerSave::kOtherLogin) {
+      EXPECT_EQ(c.file == nullptr ? "" : read_text(account_path()),
+                c.file == nullptr ? "" : c.file);
+      EXPECT_EQ(std::filesystem::exists(account_path()), c.file != nullptr);
+    } else {
+      EXPECT_EQ(load_account().last_home(), "1");
+      EXPECT_EQ(load_account().token(), "neu");
+    }
+  }
 }
 
 TEST(Account, FailedSaveLeavesTheFileUntouched) {
@@ -137,7 +184,7 @@ TEST(Account, FailedSaveLeavesTheFileUntouched) {
   write_text(account_path(), before);
   // A directory in place of the temporary file makes creating it fail, even for root.
   std::filesystem::create_directories(home.config() / "account.json.new" / "x");
-  const Status saved = save_markers("1", "2");
+  const Status saved = save_status("m.example", "1", "2");
   ASSERT_FALSE(saved.ok());
   EXPECT_NE(saved.error().message().find("account.json.new"), std::string::npos);
   EXPECT_EQ(read_text(account_path()), before);
@@ -147,7 +194,7 @@ TEST(Account, FailedRenameLeavesTheFileUntouched) {
   TempHome home;
   // account.json is a non-empty directory: the rename onto it fails.
   std::filesystem::create_directories(account_path() / "keep");
-  EXPECT_FALSE(save_markers("1", "2").ok());
+  EXPECT_FALSE(save_status("m.example", "1", "2").ok());
   EXPECT_TRUE(std::filesystem::is_directory(account_path() / "keep"));
 }
 
@@ -162,7 +209,7 @@ TEST(Account, SaveLeavesAnythingButAnObjectUntouched) {
   for (const std::string& before : files) {
     TempHome home;
     write_text(account_path(), before);
-    const Status saved = save_markers("1", "2");
+    const Status saved = save_status("m", "1", "2");
     ASSERT_FALSE(saved.ok()) << before.substr(0, 40);
     EXPECT_EQ(saved.error().message(), not_an_object);
     EXPECT_EQ(read_text(account_path()), before) << before.substr(0, 40);
@@ -173,35 +220,29 @@ TEST(Account, SaveLeavesAnythingButAnObjectUntouched) {
   std::filesystem::create_directories(home.config());
   ASSERT_EQ(::mkfifo(account_path().c_str(), 0600), 0);
   EXPECT_FALSE(load_account().configured());
-  EXPECT_EQ(save_markers("1", "2").error().message(), not_an_object);
+  EXPECT_EQ(save_status("m", "1", "2").error().message(), not_an_object);
   EXPECT_TRUE(std::filesystem::is_fifo(account_path()));
   std::filesystem::remove(account_path());
   std::filesystem::create_symlink("/dev/zero", account_path());
   EXPECT_FALSE(load_account().configured());
-  EXPECT_EQ(save_markers("1", "2").error().message(), not_an_object);
+  EXPECT_EQ(save_status("m", "1", "2").error().message(), not_an_object);
   EXPECT_TRUE(std::filesystem::is_symlink(account_path()));
 }
 
-// A link at account.json is followed for reading (dotfiles kept as links);
-// the temporary file never follows one, and a stale one with other
+// The temporary file never follows a link, and a stale one with other
 // permissions is replaced, not reused.
 TEST(Account, TheTemporaryFileIsAlwaysNew) {
   TempHome home;
-  write_text(home.path() / "dotfiles-account", R"({"instance": "m", "token": "t"})");
-  std::filesystem::create_directories(home.config());
-  std::filesystem::create_symlink(home.path() / "dotfiles-account", account_path());
-  EXPECT_TRUE(load_account().configured());
-
+  write_text(account_path(), R"({"instance": "m", "token": "t"})");
   write_text(home.path() / "victim", "keep");
   std::filesystem::create_symlink(home.path() / "victim", home.config() / "account.json.new");
-  ASSERT_TRUE(save_markers("1", "2").ok());
+  ASSERT_TRUE(save_status("m", "1", "2").ok());
   EXPECT_EQ(read_text(home.path() / "victim"), "keep");
-  EXPECT_FALSE(std::filesystem::is_symlink(account_path()));
   EXPECT_EQ(load_account().token(), "t");
 
   write_text(home.config() / "account.json.new", "stale");
   ::chmod((home.config() / "account.json.new").c_str(), 0644);
-  ASSERT_TRUE(save_markers("3", "4").ok());
+  ASSERT_TRUE(save_status("m", "3", "4").ok());
   struct stat status {};
   ASSERT_EQ(::stat(account_path().c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
@@ -224,7 +265,7 @@ TEST(Account, TheSavedFileIsPrivateWhateverTheUmaskOrLeftovers) {
       ::chmod((home.config() / "account.json.new").c_str(), 0644);
     }
     const mode_t before = ::umask(c.umask);
-    const bool saved = save_markers("3", "4").ok();
+    const bool saved = save_status("m", "3", "4").ok();
     ::umask(before);
     ASSERT_TRUE(saved);
     struct stat status {};
@@ -318,6 +359,85 @@ TEST(AccountChange, AFailedWriteLeavesTheFileAndNoTemporary) {
   EXPECT_FALSE(write_account(Json{{"token", "u"}}, "account.json.konto").ok());
   EXPECT_TRUE(std::filesystem::is_directory(account_path() / "keep"));
   EXPECT_FALSE(std::filesystem::exists(home.config() / "account.json.konto"));
+}
+
+// A link at account.json (dotfiles kept as links) is followed for writing
+// as for reading: the link stays and its target holds what was written,
+// whether the settings program or the daemon writes, the link absolute,
+// relative, one of a chain, or pointing at a file still to be made.
+TEST(Account, ALinkIsFollowedForWritingAsForReading) {
+  const struct {
+    const char* name;
+    std::function<void(const TempHome&)> link;
+    std::string target;  // relative to home
+  } cases[] = {
+      {"absolute",
+       [](const TempHome& home) {
+         std::filesystem::create_symlink(home.path() / "dotfiles" / "konto.json", account_path());
+       },
+       "dotfiles/konto.json"},
+      {"relative",
+       [](const TempHome&) {
+         std::filesystem::create_symlink("../../dotfiles/konto.json", account_path());
+       },
+       "dotfiles/konto.json"},
+      {"chain",
+       [](const TempHome& home) {
+         std::filesystem::create_symlink("konto.json", home.path() / "dotfiles" / "zwischen");
+         std::filesystem::create_symlink(home.path() / "dotfiles" / "zwischen", account_path());
+       },
+       "dotfiles/konto.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    std::filesystem::create_directories(home.config());
+    std::filesystem::create_directories(home.path() / "dotfiles");
+    write_text(home.path() / c.target, R"({"instance": "m.example", "token": "geheim-token"})");
+    c.link(home);
+    ASSERT_TRUE(load_account().configured());
+
+    ASSERT_TRUE(save_status("m.example", "1", "2").ok());
+    ASSERT_TRUE(change_account("account.json.konto", [](Json& o) { o.erase("token"); }).ok());
+    EXPECT_TRUE(std::filesystem::is_symlink(account_path()));
+    EXPECT_EQ(read_text(home.path() / c.target),
+              "{\n  \"instance\": \"m.example\",\n  \"last_home\": \"1\",\n"
+              "  \"last_notification\": \"2\"\n}\n");
+    struct stat status {};
+    ASSERT_EQ(::stat((home.path() / c.target).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    for (const auto& dir : {home.config(), home.path() / "dotfiles"}) {
+      EXPECT_FALSE(std::filesystem::exists(dir / "account.json.konto"));
+      EXPECT_FALSE(std::filesystem::exists(dir / "account.json.new"));
+    }
+  }
+  // A link to a file not made yet: the first write makes it.
+  TempHome home;
+  std::filesystem::create_directories(home.config());
+  std::filesystem::create_symlink(home.path() / "dotfiles" / "neu.json", account_path());
+  EXPECT_FALSE(load_account().configured());
+  ASSERT_TRUE(change_account("account.json.konto", [](Json& o) { o["enabled"] = false; }).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(account_path()));
+  EXPECT_EQ(read_text(home.path() / "dotfiles" / "neu.json"), "{\n  \"enabled\": false\n}\n");
+}
+
+// The settings program finds an unwritable place before it asks anything
+// of an instance: the check makes and removes its temporary file there.
+TEST(Account, TheWritableCheckMeetsWhatTheWriteWouldMeet) {
+  TempHome home;
+  ASSERT_TRUE(probe_account_writable("account.json.konto").ok());
+  EXPECT_FALSE(std::filesystem::exists(home.config() / "account.json.konto"));
+  // A directory at the temporary file's name, even for root.
+  std::filesystem::create_directories(home.config() / "account.json.konto" / "x");
+  const Status refused = probe_account_writable("account.json.konto");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            (home.config() / "account.json.konto").string() + " nicht anzulegen: Is a directory");
+  // The check looks where a link at account.json leads.
+  std::filesystem::remove_all(home.config() / "account.json.konto");
+  std::filesystem::create_directories(home.path() / "dotfiles" / "account.json.konto" / "x");
+  std::filesystem::create_symlink(home.path() / "dotfiles" / "konto.json", account_path());
+  EXPECT_FALSE(probe_account_writable("account.json.konto").ok());
 }
 
 }  // namespace

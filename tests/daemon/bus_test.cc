@@ -38,15 +38,18 @@ class DaemonBus : public testing::PollLoopTest {
   int run_daemon(const std::string& address, BusLimits limits = {}) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     DaemonHooks hooks{
-        .sleep = [this](std::chrono::seconds d) -> asio::awaitable<void> {
+        .wait_slice = [this](std::chrono::seconds d, EarlyWake&) -> asio::awaitable<SliceEnd> {
           sleeps_.push_back(d.count());
           if (on_sleep_) on_sleep_();
-          if (!sleeps_forever_) co_return;
+          if (!sleeps_forever_) co_return SliceEnd::timer;
           asio::steady_timer timer{co_await asio::this_coro::executor, 1h};
           co_await timer.async_wait(asio::use_awaitable);
+          co_return SliceEnd::timer;
         },
+        .now = [] { return std::chrono::steady_clock::now(); },
         .exe_replaced = [this] { return !sleeps_.empty(); },
         .in_cycle = {},
+        .heartbeat_socket = home_.path() / "iphb",
     };
     return testing::run_until_done(owner_.loop, run_daemon_with(owner_, hooks, {}, limits), 10s);
   }
@@ -242,6 +245,21 @@ TEST_F(DaemonBus, ALostBusEndsTheDaemonWhereverItIs) {
       EXPECT_EQ(sleeps_.size(), 1u);
     }
   }
+}
+
+// Lines that earlier versions logged with the token in them go at the
+// start of the daemon that holds the name, before its first line.
+TEST_F(DaemonBus, TheStartDropsLogLinesWithTheCurrentToken) {
+  const ChildProcess standin = bus_.start_standin();
+  const std::string token = "TOK-frueher-geloggt";
+  set_account({{"token", token}});
+  testing::write_text(home_.config() / "vandrelld.log",
+                      "07:00:00 mastodon: 401: Bearer " + token + "\n07:00:01 bleibt\n");
+  EXPECT_EQ(run_daemon(bus_.address()), 0);
+  const std::string log = testing::read_text(home_.config() / "vandrelld.log");
+  EXPECT_EQ(log.find(token), std::string::npos) << log;
+  EXPECT_TRUE(log.starts_with("07:00:01 bleibt\n")) << log;
+  EXPECT_NE(log.find(" gestartet "), std::string::npos) << log;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "base/file.h"
+#include "base/secrets.h"
 #include "support/temp_home.h"
 
 namespace vandrell {
@@ -119,6 +120,77 @@ TEST(Log, NeitherAFifoNorALinkTakesTheLine) {
   std::filesystem::create_symlink(home.path() / "elsewhere", log_path());
   write_log("verloren");
   EXPECT_EQ(read_text(home.path() / "elsewhere"), "keep\n");
+}
+
+// The log names the account and quotes servers: only its owner reads it,
+// whatever the umask, the rotated generation's successor included.
+TEST(Log, CreatedForItsOwnerOnly) {
+  TempHome home;
+  const mode_t before = ::umask(0);
+  write_log("eins");
+  write_text(home.config() / "vandrelld.log", std::string(kLogRotateAbove + 1, 'x'));
+  write_log("nach dem Drehen");
+  ::umask(before);
+  struct stat status {};
+  ASSERT_EQ(::stat((home.config() / "vandrelld.log").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_TRUE(read_text(home.config() / "vandrelld.log").ends_with(" nach dem Drehen\n"));
+}
+
+// A secret the daemon has met never reaches a line, however a server or a
+// library put it into the message, and also when the line is cut.
+TEST(Log, NoLineShowsASecret) {
+  TempHome home;
+  remember_secret("TOK-fuer-das-log/1");
+  write_log("mastodon: 401: invalid token: Bearer TOK-fuer-das-log/1");
+  write_log("Anfrage: token=TOK-fuer-das-log%2F1&x=1");
+  write_log("abgeschnitten: Bearer TOK-fuer-da");
+  write_log(std::string(kLogLineMax - 20, 'a') + "TOK-fuer-das-log/1");
+  const std::string text = read_text(home.config() / "vandrelld.log");
+  EXPECT_EQ(text.find("TOK-fuer"), std::string::npos) << text;
+  EXPECT_NE(text.find(" mastodon: 401: invalid token: Bearer [geheim]\n"), std::string::npos);
+  EXPECT_NE(text.find(" Anfrage: token=[geheim]&x=1\n"), std::string::npos);
+  EXPECT_NE(text.find(" abgeschnitten: Bearer [geheim]\n"), std::string::npos);
+}
+
+// Lines that earlier versions wrote with the token in them go once, at
+// start; every other line stays as it was, and a file without such a line,
+// or a link, is not rewritten.
+TEST(Log, StartDropsTheLinesThatHoldTheToken) {
+  TempHome home;
+  const std::string token = "TOK-alt/geschrieben";
+  const auto log = home.config() / "vandrelld.log";
+  const auto rotated = home.config() / "vandrelld.log.1";
+  write_text(rotated, "08:00:00 alt Bearer TOK-alt/geschrieben\n08:00:01 alt bleibt\n");
+  write_text(log,
+             "09:00:00 gestartet\n09:00:01 mastodon: 401: Bearer TOK-alt/geschrieben\n"
+             "09:00:02 token=TOK-alt%2Fgeschrieben\n09:00:03 bleibt\n09:00:04 ohne Ende "
+             "TOK-alt/geschrieben");
+  ::chmod(log.c_str(), 0644);
+  drop_log_lines_with(token);
+  EXPECT_EQ(read_text(log), "09:00:00 gestartet\n09:00:03 bleibt\n");
+  EXPECT_EQ(read_text(rotated), "08:00:01 alt bleibt\n");
+  struct stat status {};
+  ASSERT_EQ(::stat(log.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_FALSE(std::filesystem::exists(home.config() / "vandrelld.log.neu"));
+
+  // Nothing to drop: the very same file stays.
+  ASSERT_EQ(::stat(log.c_str(), &status), 0);
+  drop_log_lines_with(token);
+  struct stat again {};
+  ASSERT_EQ(::stat(log.c_str(), &again), 0);
+  EXPECT_EQ(again.st_ino, status.st_ino);
+  // A short token would hit ordinary words: nothing is dropped for it.
+  drop_log_lines_with("bleibt");
+  EXPECT_EQ(read_text(log), "09:00:00 gestartet\n09:00:03 bleibt\n");
+
+  // A link in the log's place is not followed.
+  std::filesystem::remove(log);
+  write_text(home.path() / "fremd", "Bearer TOK-alt/geschrieben\n");
+  std::filesystem::create_symlink(home.path() / "fremd", log);
+  drop_log_lines_with(token);
+  EXPECT_EQ(read_text(home.path() / "fremd"), "Bearer TOK-alt/geschrieben\n");
 }
 
 }  // namespace

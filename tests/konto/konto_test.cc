@@ -25,6 +25,7 @@ using testing::HttpsServer;
 using testing::konto_path;
 using testing::ProcessResult;
 using testing::read_text;
+using testing::run_process;
 using testing::run_process_with_input;
 using testing::ServerOptions;
 using testing::TempHome;
@@ -33,6 +34,8 @@ using testing::write_text;
 constexpr const char* kToken = "beispiel-zugangstoken";
 constexpr const char* kSecret = "beispiel-client-geheimnis";
 constexpr const char* kCode = "beispiel-code";
+// A token with characters that a form body percent-encodes.
+constexpr const char* kOddToken = "TOK/mit+zeichen=lang";
 constexpr const char* kPrompt =
     "Im Browser oeffnen, anmelden und den angezeigten Code hier eingeben:\n";
 
@@ -41,9 +44,10 @@ class KontoTest : public ::testing::Test {
   ProcessResult konto(std::vector<std::string> args, const std::string& input = "") {
     args.insert(args.begin(), konto_path());
     ProcessResult result = run_process_with_input(args, input);
-    // Whatever the command, neither secret ever reaches the output.
-    EXPECT_EQ(result.out.find(kToken), std::string::npos) << result.out;
-    EXPECT_EQ(result.out.find(kSecret), std::string::npos) << result.out;
+    // Whatever the command, no secret ever reaches the output.
+    for (const char* secret : {kToken, kSecret, kCode, kOddToken}) {
+      EXPECT_EQ(result.out.find(secret), std::string::npos) << result.out;
+    }
     return result;
   }
   ProcessResult log_in(const std::string& code = std::string{kCode} + "\n") {
@@ -77,9 +81,17 @@ class KontoTest : public ::testing::Test {
         std::filesystem::symlink_status(home_.config() / "account.json.konto")));
   }
 
+  // Changes the instance's OAuth answers from now on (see https_server.py).
+  void answer(const Json& changes) { write_text(answers_, changes.dump()); }
+
   TempHome home_;
   std::filesystem::path account_file_ = home_.config() / "account.json";
-  HttpsServer server_;
+  std::filesystem::path answers_ = home_.path() / "oauth-answers.json";
+  HttpsServer server_{[this] {
+    ServerOptions options;
+    options.oauth_answers = answers_;
+    return options;
+  }()};
 };
 
 TEST_F(KontoTest, UsageForNoUnknownOrMiscountedCommands) {
@@ -276,6 +288,8 @@ TEST(KontoCode, OneTrimmedLineWithinTheTimeLimit) {
   EXPECT_EQ(silent.error().message(), "kein Code eingegeben (Zeit abgelaufen)");
 }
 
+// Server texts never reach the terminal raw: an acct with control
+// characters, C1 ones included, is no acct at all.
 TEST_F(KontoTest, ServerTextsAreEscaped) {
   HttpsServer odd{[] {
     ServerOptions options;
@@ -285,10 +299,138 @@ TEST_F(KontoTest, ServerTextsAreEscaped) {
     return options;
   }()};
   const ProcessResult result = konto({"anmelden", odd.instance()}, kCode);
-  EXPECT_TRUE(result.out.ends_with("angemeldet als @anna\\u{1b}[31m\\nrot\\u{9b}2J auf " +
-                                   odd.instance() + "\n"))
+  EXPECT_TRUE(result.out.ends_with("\nanmelden: Antwort mit ungueltigem acct\n")) << result.out;
+  EXPECT_EQ(result.status, 1);
+}
+
+// What the user sees of an instance's answers is bounded: the values a
+// login keeps must be short printable ASCII, an acct a user name with an
+// optional host name, or the login stops before anything is written. A
+// registration of 1.2 MiB would make a file that every later command
+// refuses, abmelden included.
+TEST_F(KontoTest, LoginValuesOutsideTheirBoundsAreRefused) {
+  const std::string before = R"({"instance": "alt.example", "token": "alt"})";
+  const std::string apps = "/api/v1/apps";
+  const std::string token = "/oauth/token";
+  const std::string verify = "/api/v1/accounts/verify_credentials";
+  const struct {
+    Json changes;
+    const char* refusal;  // nullptr: accepted
+  } cases[] = {
+      {{{apps, {{"client_id", std::string(1200 * 1024, 'x')}}}}, "ungueltigem client_id"},
+      {{{apps, {{"client_id", "mit leerzeichen"}}}}, "ungueltigem client_id"},
+      {{{apps, {{"client_secret", "geheim\u00e4"}}}}, "ungueltigem client_secret"},
+      {{{apps, {{"client_secret", "tab\there"}}}}, "ungueltigem client_secret"},
+      {{{apps, {{"client_secret", 17}}}}, "ohne client_secret"},
+      {{{token, {{"access_token", std::string(1025, 'a')}}}}, "ungueltigem access_token"},
+      {{{token, {{"access_token", nullptr}}}}, "ohne access_token"},
+      {{{verify, {{"acct", "anna@evil host"}}}}, "ungueltigem acct"},
+      {{{verify, {{"acct", "anna\x1b[31m\nrot"}}}}, "ungueltigem acct"},
+      {{{verify, {{"acct", "anna@b\u00fccher.example"}}}}, "ungueltigem acct"},
+      {{{verify, {{"acct", "anna@@x.example"}}}}, "ungueltigem acct"},
+      {{{verify, {{"acct", "@x.example"}}}}, "ungueltigem acct"},
+      {{{verify, {{"acct", "anna@x..example"}}}}, "ungueltigem acct"},
+      {{{verify, {{"acct", std::string(1025, 'a')}}}}, "ungueltigem acct"},
+      {{{verify, {{"acct", "anna_b.c-d@xn--bcher-kva.example"}}}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.changes.dump().substr(0, 120));
+    write_text(account_file_, before);
+    answer(c.changes);
+    const ProcessResult result = log_in();
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(result.status, 0) << result.out;
+      EXPECT_NE(account()["token"], "alt");
+      continue;
+    }
+    const std::string expected =
+        std::string{"anmelden: Antwort "} + (c.refusal[0] == 'o' ? "" : "mit ") + c.refusal + "\n";
+    EXPECT_TRUE(result.out.ends_with(expected)) << result.out.substr(0, 400);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_text(account_file_), before);
+    expect_no_temporary();
+  }
+  answer(Json::object());
+  write_text(account_file_, before);
+  EXPECT_EQ(konto({"abmelden"}).status, 0) << "the file stays usable";
+}
+
+// A server that repeats the secrets of a request in its refusal, raw or
+// percent-encoded as the form body carried them, is shown with
+// "[geheim]" in their place: nothing of them reaches the terminal.
+TEST_F(KontoTest, SecretsRepeatedByTheInstanceAreHidden) {
+  const std::string prompt = kPrompt + authorize_line();
+  answer({{"/oauth/token", {{"echo", 400}}}});
+  ProcessResult result = log_in();
+  EXPECT_TRUE(
+      result.out.starts_with(prompt +
+                             "anmelden: 400: abgelehnt: grant_type=authorization_code&code=[geheim]"
+                             "&client_id=beispiel-client-id&client_secret=[geheim]&"))
       << result.out;
+  EXPECT_EQ(result.status, 1);
+
+  answer({{"/api/v1/accounts/verify_credentials", {{"echo", 401}}}});
+  result = log_in();
+  EXPECT_EQ(result.out, prompt + "anmelden: 401: abgelehnt: Bearer [geheim]\n");
+
+  answer({{"/oauth/revoke", {{"echo", 403}}}});
+  write_text(
+      account_file_,
+      Json{{"instance", server_.instance()}, {"token", kOddToken}, {"app", registration()}}.dump());
+  result = konto({"abmelden"});
+  EXPECT_EQ(result.out,
+            "abgemeldet, Widerruf fehlgeschlagen: 403: abgelehnt: token=[geheim]"
+            "&client_id=beispiel-client-id&client_secret=[geheim]\n");
   EXPECT_EQ(result.status, 0);
+}
+
+// Before any request the program makes and removes its temporary file
+// where the write will go: an unwritable place is found before the
+// instance issues a token that no file would hold. abmelden removes the
+// token first and revokes only a token that is gone from the file.
+TEST_F(KontoTest, AnUnwritablePlaceIsFoundBeforeAnyRequest) {
+  const std::filesystem::path temporary = home_.config() / "account.json.konto";
+  // A directory at the temporary file's name, which no one can replace.
+  std::filesystem::create_directories(temporary / "x");
+  ProcessResult result = log_in();
+  EXPECT_EQ(result.out, "anmelden: " + temporary.string() + " nicht anzulegen: Is a directory\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(requested().empty());
+
+  const std::string logged_in =
+      Json{{"instance", server_.instance()}, {"token", kToken}, {"app", registration()}}.dump();
+  write_text(account_file_, logged_in);
+  result = konto({"abmelden"});
+  EXPECT_EQ(result.out,
+            "abmelden: " + temporary.string() + " nicht zu entfernen: Is a directory\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(read_text(account_file_), logged_in);
+  EXPECT_TRUE(oauth_state()["revoked"].empty()) << "nothing revoked that the file still holds";
+}
+
+// A link at account.json stays a link: the login and the logout are
+// written into its target, which holds no token afterwards.
+TEST_F(KontoTest, ALinkedAccountFileStaysALink) {
+  const std::filesystem::path target = home_.path() / "dotfiles" / "vandrell.json";
+  std::filesystem::create_directories(target.parent_path());
+  std::filesystem::create_directories(home_.config());
+  std::filesystem::create_symlink("../../dotfiles/vandrell.json", account_file_);
+  ASSERT_EQ(log_in().status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(account_file_));
+  EXPECT_EQ((*parse_json(read_text(target)))["token"], kToken);
+  ASSERT_EQ(konto({"abmelden"}).out, "abgemeldet, Zugang widerrufen\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(account_file_));
+  EXPECT_EQ(*parse_json(read_text(target)),
+            (Json{{"instance", server_.instance()}, {"app", registration()}}));
+}
+
+// With standard input closed the program must not take a socket of its
+// own for it: the closed input is an empty one.
+TEST_F(KontoTest, AClosedStandardInputGivesNoCode) {
+  const ProcessResult result = run_process({"timeout", "30", "sh", "-c", "exec \"$0\" \"$@\" <&-",
+                                            konto_path(), "anmelden", server_.instance()});
+  EXPECT_EQ(result.out, kPrompt + authorize_line() + "anmelden: kein Code eingegeben\n");
+  EXPECT_EQ(result.status, 1);
 }
 
 TEST_F(KontoTest, ShowMasksTheTokenAndHidesTheRegistration) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "mastodon/oauth.h"
 #include "support/curl_global.h"
 #include "support/https_server.h"
 #include "support/run_loop.h"
@@ -79,6 +80,24 @@ TEST_F(MastodonTest, RefusalMessagesCountCharactersNotBytes) {
   std::string first;
   for (int i = 0; i < 120; ++i) first += "\xC3\xA4";
   EXPECT_EQ(refusal_error(503, body).message(), "503: " + first);
+}
+
+// A server that repeats the request's token in its refusal: the token is
+// hidden before the message is cut, so a long one cannot leave a piece of
+// it at the cut either; a list answer that quotes it is treated alike.
+TEST_F(MastodonTest, TokensRepeatedByTheServerAreHidden) {
+  const std::string token = "TOK-ein/langes+token";
+  const Result<Json> refused = json("/_/refuse-echo?status=401", token);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(error_chain(refused.error()), "401: abgelehnt: Bearer [geheim]");
+  const std::string padding(104, 'p');
+  serve("cut", R"({"error":")" + padding + token + R"("})", 401);
+  EXPECT_EQ(error_chain(json("/cut", token).error()), "401: " + padding + "[geheim]");
+  serve("quoted", R"({"said":")" + token + R"("})");
+  const Result<std::vector<Json>> listed =
+      run_loop(loop_, get_list(client(), server_.url("/quoted?limit=20"), token, ""));
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(error_chain(listed.error()), R"(unerwartete Antwort: {"said":"[geheim]"})");
 }
 
 TEST_F(MastodonTest, TwoHundredBodiesMustBeOneJsonDocument) {
@@ -214,6 +233,44 @@ TEST_F(MastodonTest, APostFollowsNoRedirect) {
     EXPECT_EQ(error_chain(answer.error()), std::string{status} + ": moved");
   }
   for (const std::string& seen : requested()) EXPECT_FALSE(seen.ends_with("/_/echo")) << seen;
+}
+
+TEST(LoginValues, PrintableAsciiAndAnAcctWithAHostName) {
+  const struct {
+    std::string value;
+    bool login_value;
+    bool acct;
+  } cases[] = {
+      {"a", true, true},
+      {"anna", true, true},
+      {"anna_b.c-d", true, true},
+      {"anna@mastodon.example", true, true},
+      {"anna@xn--bcher-kva.example", true, true},
+      {"anna@host-1.example", true, true},
+      {"", false, false},
+      {std::string(1024, 'k'), true, true},
+      {std::string(1025, 'k'), false, false},
+      {"abc~!$%&/()=?", true, false},
+      {"mit leer", false, false},
+      {"tab\tx", false, false},
+      {"b\xc3\xbc"
+       "cher",
+       false, false},
+      {"del\x7f", false, false},
+      {"anna@", true, false},
+      {"@host.example", true, false},
+      {"anna@@host", true, false},
+      {"anna@a@b", true, false},
+      {"anna@host..example", true, false},
+      {"anna@.host", true, false},
+      {"anna@host.", true, false},
+      {"anna@ho_st", true, false},
+      {"anna@host:443", true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(valid_login_value(c.value), c.login_value) << c.value.substr(0, 40);
+    EXPECT_EQ(valid_acct(c.value), c.acct) << c.value.substr(0, 40);
+  }
 }
 
 TEST(ErrorChain, JoinsEveryMessage) {

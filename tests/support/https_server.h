@@ -22,11 +22,15 @@ struct ServerOptions {
   std::string cert;            // PEM files; empty: tests/data/server.pem and its key
   std::string key;
   std::string acct;  // the account verify_credentials names; empty: "anna"
+  int port = 0;      // 0: any free port
   // When set, the server checks it as an instance does: an /api/ GET
   // without "Authorization: Bearer {token}" answers 401 (the public
   // instance description aside), and a served file outside /api/ (a
   // picture) that carries any Authorization answers 400.
   std::string token;
+  // A JSON file, read at each request, that changes the OAuth answers
+  // (see tests/servers/https_server.py); empty: none.
+  std::filesystem::path oauth_answers;
 
   static ServerOptions serving(std::filesystem::path root) {
     ServerOptions options;

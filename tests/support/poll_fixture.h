@@ -82,20 +82,39 @@ class PollLoopTest : public ::testing::Test {
     serve(path + "@" + query, body, code);
   }
 
-  // Runs the loop; `on_sleep(n, seconds)` is called at the n-th sleep
-  // (from 1); the executable counts as replaced from sleep `last` on.
+  // Runs the daemon (its Refresh subscription, then the loop); `on_sleep(n)`
+  // is called at the n-th slice of a wait or pause (from 1); the
+  // executable counts as replaced from slice `last` on. A slice ends at
+  // once by its timer and moves clock_ on by its length, unless slice_
+  // says otherwise.
   int run_loop(std::size_t last, std::function<void(std::size_t)> on_sleep = {}) {
     DaemonHooks hooks{
-        .sleep = [this, on_sleep](std::chrono::seconds d) -> asio::awaitable<void> {
+        .wait_slice = [this, on_sleep](std::chrono::seconds d,
+                                       EarlyWake& wake) -> asio::awaitable<SliceEnd> {
           sleeps_.push_back(d.count());
           if (on_sleep) on_sleep(sleeps_.size());
-          co_return;
+          if (const auto why = wake.fired()) co_return *why;
+          if (slice_) {
+            const SliceEnd end = co_await slice_(d, wake);
+            co_return end;
+          }
+          clock_ += d;
+          co_return SliceEnd::timer;
         },
+        .now = [this] { return clock_; },
         .exe_replaced = [this, last] { return sleeps_.size() >= last; },
         .in_cycle = in_cycle_,
+        .in_save = in_save_,
+        .lock_wait = lock_wait_,
+        .heartbeat_socket = heartbeat_socket_,
     };
     Daemon daemon{*bus_connection_, *client_, workers_, hooks};
-    return run_until_done(loop_, daemon.poll_loop(), std::chrono::seconds(60));
+    auto run = [&daemon]() -> asio::awaitable<int> {
+      co_await daemon.listen_for_refresh();
+      const int status = co_await daemon.poll_loop();
+      co_return status;
+    };
+    return run_until_done(loop_, run(), std::chrono::seconds(60));
   }
 
   std::vector<std::string> log_lines() const {
@@ -110,6 +129,12 @@ class PollLoopTest : public ::testing::Test {
     std::vector<std::string> paths;
     for (const Json& path : *log) paths.push_back(path.get<std::string>());
     return paths;
+  }
+  // The TLS connections the server saw, oldest first (not the one asking).
+  std::vector<Json> handshakes() {
+    auto list = run_until_done(loop_, get_json(*client_, server_->url("/_/handshakes"), {}));
+    EXPECT_TRUE(list.ok());
+    return list ? list->get<std::vector<Json>>() : std::vector<Json>{};
   }
   // [path, Authorization or null] of every request so far.
   Json auth_log() {
@@ -128,9 +153,19 @@ class PollLoopTest : public ::testing::Test {
   asio::thread_pool workers_{1};
   std::optional<BusConnection> bus_connection_;
   std::optional<HttpsClient> client_;
+  // The length of every slice, in seconds.
   std::vector<std::int64_t> sleeps_;
+  // The daemon's monotonic clock; only the slices move it.
+  std::chrono::steady_clock::time_point clock_{};
+  // A slice of the test's own, which moves clock_ itself.
+  std::function<asio::awaitable<SliceEnd>(std::chrono::seconds, EarlyWake&)> slice_;
+  // No heartbeat service unless a test puts one there.
+  std::filesystem::path heartbeat_socket_ = home_.path() / "iphb";
   // Called inside every fetch cycle; tests make a cycle throw with it.
   std::function<void()> in_cycle_;
+  // Called in the marker save between its read and its write, under the lock.
+  std::function<void()> in_save_;
+  std::chrono::milliseconds lock_wait_ = kLockWait;
 };
 
 }  // namespace vandrell::testing

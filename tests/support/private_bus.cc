@@ -21,6 +21,7 @@ constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC
 <busconfig>
   <type>session</type>
   @LISTEN@
+  @CONFIG@
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -40,7 +41,9 @@ std::string bus_config(const BusSetup& setup, const std::filesystem::path& dir) 
       setup.tcp
           ? "<listen>tcp:host=127.0.0.1,port=0</listen><auth>ANONYMOUS</auth><allow_anonymous/>"
           : "<listen>unix:path=" + (dir / "bus").string() + "</listen><auth>EXTERNAL</auth>";
-  return replaced(replaced(kBusConfig, "@LISTEN@", listen), "@POLICY@", setup.extra_policy);
+  return replaced(
+      replaced(replaced(kBusConfig, "@LISTEN@", listen), "@CONFIG@", setup.extra_config),
+      "@POLICY@", setup.extra_policy);
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ namespace vandrell::testing {
 struct BusSetup {
   bool tcp = false;
   std::string extra_policy;
+  // Elements of the bus configuration itself, e.g. a <limit>.
+  std::string extra_config = {};
 };
 
 class PrivateBus {

@@ -72,11 +72,30 @@ DbusAsyncConnection::~DbusAsyncConnection() {
 
 DBusHandlerResult DbusAsyncConnection::on_filter(DBusConnection*, DBusMessage* message,
                                                  void* self) noexcept {
+  auto* core = static_cast<DbusAsyncConnection*>(self);
   if (dbus_message_is_signal(message, DBUS_INTERFACE_LOCAL, "Disconnected")) {
     // Out of memory while posting the wake-ups leaves nothing else to do.
-    guarded([&] { static_cast<DbusAsyncConnection*>(self)->on_disconnected(); });
+    guarded([&] { core->on_disconnected(); });
+  }
+  if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_SIGNAL) {
+    // Out of memory while posting loses the signal, as a bus that dropped
+    // it would.
+    guarded([&] {
+      // A copy: a handler may remove itself.
+      const auto handlers = core->signal_handlers_;
+      for (const auto& [id, handler] : handlers) handler(message);
+    });
   }
   return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+}
+
+std::uint64_t DbusAsyncConnection::add_signal_handler(SignalHandler handler) {
+  signal_handlers_.emplace(++next_handler_, std::move(handler));
+  return next_handler_;
+}
+
+void DbusAsyncConnection::remove_signal_handler(std::uint64_t id) {
+  signal_handlers_.erase(id);
 }
 
 // libdbus completes a call that waits without a time limit only by its

@@ -31,7 +31,7 @@ inline constexpr std::string_view kCallTimedOut = "operation timed out";
 // Whether `error` is kCallTimedOut.
 bool timed_out(const Error& error);
 
-class DbusAsyncConnection {
+class DbusAsyncConnection : public std::enable_shared_from_this<DbusAsyncConnection> {
   struct Key {
     explicit Key() = default;
   };
@@ -65,6 +65,14 @@ class DbusAsyncConnection {
   // Cancelling the wait also completes it: callers look at lost().
   asio::awaitable<void> wait_lost();
 
+  // Called with every signal the connection receives (which ones come is
+  // up to the match rules), inside libdbus's dispatch: a handler only
+  // looks at the message and posts what it means. Registered until
+  // remove_signal_handler with the number add_signal_handler gave.
+  using SignalHandler = std::function<void(DBusMessage* signal)>;
+  std::uint64_t add_signal_handler(SignalHandler handler);
+  void remove_signal_handler(std::uint64_t id);
+
  private:
   static DBusHandlerResult on_filter(DBusConnection*, DBusMessage* message, void* self) noexcept;
   void on_disconnected();
@@ -76,6 +84,8 @@ class DbusAsyncConnection {
   // The calls now waiting, woken by on_disconnected.
   std::map<std::uint64_t, std::function<void()>> waiting_;
   std::uint64_t next_wait_ = 0;
+  std::map<std::uint64_t, SignalHandler> signal_handlers_;
+  std::uint64_t next_handler_ = 0;
   bool lost_ = false;
   // Never expires; cancelled when the connection is lost, which ends
   // every wait_lost.
