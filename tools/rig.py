@@ -34,12 +34,13 @@ As a library (with tools/ on sys.path):
         daemon = r.start([os.path.join(build_dir, "vandrelld")])
         rig.wait_for(lambda: r.bus.posted() >= 8, "8 posted items")
 
-`Rig(programs, work=None, runner=(), instance=demo_instance.write)`: `instance`
+`Rig(programs, work=None, runner=(), instance=demo_instance.write, server_args=())`
+(`server_args` go to the TLS server, e.g. `["--mastodon-heads"]`): `instance`
 writes the web root and its result is kept as `r.sample` (`full_pages` gives the
 benchmarks' form and returns the picture URLs; None serves an empty root). The
 rig's parts: `r.bus` (`address`, `items`, `posted()`), `r.server` (`root`, `port`,
 `instance`, `base`), `r.home`, `r.env`, `r.work`. The parts alone:
-`Bus(work, standin, runner=())` and `Server(root, work)`, each a context manager;
+`Bus(work, standin, runner=())` and `Server(root, work, args=())`, each a context manager;
 `environment(**extra)` is the clean environment; `wait_for(done, what, seconds)`
 the bounded wait. A wait that runs out raises `RigError`.
 """
@@ -164,37 +165,38 @@ class Bus(Part):
 
 
 class Server(Part):
-    """The TLS test server on 127.0.0.1 serving the folder `root` (its printout in `work`)."""
+    """The TLS test server on 127.0.0.1 serving the folder `root` (its printout in `work`),
+    with the server's further options `args` (e.g. --cert, --mastodon-heads)."""
 
-    def __init__(self, root, work):
+    def __init__(self, root, work, args=()):
         super().__init__()
         self.root = root
         os.makedirs(root, exist_ok=True)
-        self._set_up(lambda: self._start_server(os.path.join(work, "server.out")))
+        self._set_up(lambda: self._start_server(os.path.join(work, "server.out"), list(args)))
         self.instance = "127.0.0.1:%d" % self.port
         self.base = "https://" + self.instance
 
-    def _start_server(self, out):
-        proc = self._start([sys.executable, HTTPS_SERVER, "--root", self.root], out)
+    def _start_server(self, out, args):
+        proc = self._start([sys.executable, HTTPS_SERVER, "--root", self.root] + args, out)
         self.port = int(started_line(proc, out, str.isdigit, "TLS server", 10))
 
 
 class Rig(Part):
     """Bus, stand-in, server with the sample instance, and a fresh home; see the module's text."""
 
-    def __init__(self, programs, work=None, runner=(), instance=demo_instance.write):
+    def __init__(self, programs, work=None, runner=(), instance=demo_instance.write, server_args=()):
         super().__init__()
         self._owns_work = work is None
         self.work = tempfile.mkdtemp(prefix="vandrell-rig-") if work is None else work
         os.makedirs(self.work, exist_ok=True)
         self.bus = self.server = None
-        self._set_up(lambda: self._start_parts(programs, runner, instance))
+        self._set_up(lambda: self._start_parts(programs, runner, instance, server_args))
         self.home = os.path.join(self.work, "home")
         os.makedirs(os.path.join(self.home, ".config"), exist_ok=True)
         self.env = environment(HOME=self.home, DBUS_SESSION_BUS_ADDRESS=self.bus.address)
 
-    def _start_parts(self, programs, runner, instance):
-        self.server = Server(os.path.join(self.work, "root"), self.work)
+    def _start_parts(self, programs, runner, instance, server_args):
+        self.server = Server(os.path.join(self.work, "root"), self.work, server_args)
         self.sample = instance(self.server.root, self.server.base) if instance else None
         self.bus = Bus(self.work, os.path.join(programs, "tools", "vandrell-feed-standin"), runner)
 

@@ -95,6 +95,7 @@ class Daemon {
   asio::awaitable<SliceEnd> slice(std::chrono::seconds length,
                                   std::optional<HeartbeatWindow> window);
   asio::awaitable<SliceEnd> slice_with_heartbeat(std::chrono::seconds length);
+  void end_of_pass();
 
   BusConnection bus_;
   HttpsClient client_;

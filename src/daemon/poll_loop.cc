@@ -183,6 +183,15 @@ void Daemon::keep_cache_bounded() {
   link_reported_ = true;
 }
 
+// The pass is over: its connections are closed now rather than left idle
+// until the next pass, when they could not be used any more (the interval
+// is longer than any server keeps an idle connection) but would wake the
+// radio with keep-alive probes in between. The TLS sessions stay, so the
+// next pass can resume. Nothing of the pass is under way here.
+void Daemon::end_of_pass() {
+  client_.close_connections();
+}
+
 std::optional<std::string> poll_state_change(std::string& state, bool enabled, bool configured) {
   std::string next;
   std::optional<std::string> line;
@@ -231,6 +240,7 @@ asio::awaitable<void> Daemon::pass(const AccountFile& account) {
   std::vector<std::string> failures = co_await guarded_cycle(account);
   report_pass(std::move(failures));
   keep_cache_bounded();
+  end_of_pass();
   pass_running_ = false;
 }
 

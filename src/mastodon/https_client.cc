@@ -83,10 +83,17 @@ Result<HttpsClient> make_client(const CurlGlobal& global, asio::io_context& loop
   }
   Result<TrustAnchorLookup> anchors = TrustAnchorLookup::make();
   if (!anchors) return Error{"builder error", anchors.error()};
+  Result<CurlTlsSessions> sessions = CurlTlsSessions::make();
+  if (!sessions) return Error{"builder error", sessions.error()};
   Result<std::unique_ptr<CurlMulti>> multi = CurlMulti::make(loop);
   if (!multi) return Error{"builder error", multi.error()};
   return HttpsClient{std::make_shared<HttpsClientCore>(
-      loop, limits, ProxySettings::from_environment(), std::move(*anchors), std::move(*multi))};
+      loop, limits, ProxySettings::from_environment(), std::move(*anchors), std::move(*sessions),
+      std::move(*multi))};
+}
+
+bool HttpsClient::close_connections() const {
+  return core_->multi().close_connections();
 }
 
 asio::awaitable<Result<HttpResponse>> HttpsClient::send(HttpRequest request) const {

@@ -3,7 +3,14 @@
 // 30 s connect and 90 s total limits, at most 10 redirects, HTTP/1.1, TLS
 // 1.2+ against the built-in trust anchors, proxies read once from the
 // environment, http and https only). HttpsClient is a cheap shared handle;
-// all copies use one connection pool. Everything runs on the loop thread.
+// all copies use one connection pool and one store of TLS sessions.
+// Everything runs on the loop thread.
+//
+// The TLS sessions (TLS 1.3 tickets, TLS 1.2 session ids) live as long as
+// the client: a later connection to the same host, port and server name
+// offers the session it got last, and a server that refuses it makes a
+// full handshake. The chain is verified in every full handshake and the
+// host name on every connection, resumed or not.
 #pragma once
 
 #include <chrono>
@@ -67,6 +74,12 @@ class HttpsClient {
   // redirects). Failures carry the client's texts ("builder error",
   // "error sending request", ...) with " for url (URL)" and their causes.
   asio::awaitable<Result<HttpResponse>> send(HttpRequest request) const;
+
+  // Closes every connection the client holds open, so that nothing of it
+  // goes over the network until the next request; the TLS sessions stay
+  // for the next connections. Refused (false) while a request is under
+  // way, including a response not yet dropped.
+  bool close_connections() const;
 
  private:
   std::shared_ptr<HttpsClientCore> core_;

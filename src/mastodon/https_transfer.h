@@ -29,24 +29,30 @@ namespace vandrell {
 class HttpsClientCore {
  public:
   HttpsClientCore(asio::io_context& loop, ClientLimits limits, ProxySettings proxies,
-                  TrustAnchorLookup anchors, std::unique_ptr<CurlMulti> multi)
+                  TrustAnchorLookup anchors, CurlTlsSessions sessions,
+                  std::unique_ptr<CurlMulti> multi)
       : loop_(loop),
         limits_(limits),
         proxies_(std::move(proxies)),
         anchors_(std::move(anchors)),
+        sessions_(std::move(sessions)),
         multi_(std::move(multi)) {}
 
   asio::io_context& loop() const { return loop_; }
   const ClientLimits& limits() const { return limits_; }
   const ProxySettings& proxies() const { return proxies_; }
   const TrustAnchorLookup& anchors() const { return anchors_; }
+  CURLSH* tls_sessions() const { return sessions_.get(); }
   CurlMulti& multi() const { return *multi_; }
 
  private:
   asio::io_context& loop_;
   ClientLimits limits_;
   ProxySettings proxies_;
-  TrustAnchorLookup anchors_;         // outlives the TLS contexts of the pool
+  TrustAnchorLookup anchors_;  // outlives the TLS contexts of the pool
+  // Every transfer names it; it outlives the pool and the transfers (each
+  // holds this core).
+  CurlTlsSessions sessions_;
   std::unique_ptr<CurlMulti> multi_;  // the pool: destroyed first
 };
 

@@ -45,6 +45,12 @@ Status HttpResponse::Transfer::configure_fixed() {
   set(CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_PARTIALCHAIN));
   set(CURLOPT_SSL_CTX_FUNCTION, &Transfer::on_ssl_ctx);
   set(CURLOPT_SSL_CTX_DATA, const_cast<TrustAnchorLookup*>(&core_->anchors()));
+  // Resumes the session the same host, port and server name gave before.
+  // The built-in anchors above do not enter the cache's key (libcurl 7.88
+  // matches host, port, scheme and the primary TLS settings), so every
+  // transfer finds the sessions of the ones before it.
+  set(CURLOPT_SHARE, core_->tls_sessions());
+  set(CURLOPT_SSL_SESSIONID_CACHE, 1L);
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(core_->limits().connect.count()));
   set(CURLOPT_MAXAGE_CONN, 90L);
   set(CURLOPT_TCP_NODELAY, 1L);

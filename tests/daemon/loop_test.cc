@@ -8,6 +8,7 @@
 #include "bilder/cache.h"
 #include "daemon/compose.h"
 #include "support/poll_fixture.h"
+#include "support/sockets.h"
 
 namespace vandrell {
 namespace {
@@ -128,6 +129,26 @@ TEST_F(PollLoopTest, IntervalIsSlicedAndTheAccountReReadAfterEachSlice) {
   EXPECT_EQ(run_loop(4), 0);
   EXPECT_EQ(sleeps_, (std::vector<std::int64_t>{60, 60, 10, 60}));
   EXPECT_EQ(requests().size(), 4u) << "two passes";
+}
+
+// A pass closes its connections when it is over, so nothing of the daemon
+// is open on the network while it waits; within a pass the requests share
+// one connection, and the next pass resumes the TLS session of the one
+// before.
+TEST_F(PollLoopTest, NoConnectionOutlivesItsPassAndTheNextPassResumes) {
+  auto standin = bus_.start_standin();
+  set_account({{"interval", 120}});
+  std::vector<std::size_t> open_while_waiting;
+  EXPECT_EQ(run_loop(3,
+                     [&](std::size_t) {
+                       open_while_waiting.push_back(testing::connections_to(server_->port()));
+                     }),
+            0);
+  EXPECT_EQ(open_while_waiting, (std::vector<std::size_t>{0, 0, 0}));
+  std::vector<bool> resumed;
+  for (const Json& connection : handshakes()) resumed.push_back(connection["reused"].get<bool>());
+  EXPECT_EQ(resumed, (std::vector<bool>{false, true})) << "one connection per pass";
+  EXPECT_EQ(requests().size(), 4u);
 }
 
 TEST_F(PollLoopTest, SwitchingOffDuringAWaitEndsItAndIsLoggedOnce) {

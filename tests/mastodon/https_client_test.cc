@@ -11,6 +11,7 @@
 #include "support/curl_global.h"
 #include "support/https_server.h"
 #include "support/run_loop.h"
+#include "support/sockets.h"
 
 namespace vandrell {
 namespace {
@@ -359,6 +360,120 @@ TEST_F(HttpsClientTest, IdleConnectionsAreReused) {
   const std::vector<long> ports = run_loop(loop_, peer_ports(*client, server_.url("/_/echo")));
   ASSERT_EQ(ports.size(), 2u);
   EXPECT_EQ(ports[0], ports[1]);
+}
+
+// The TLS connections `server` saw, oldest first, asked over a connection
+// of a client of its own (which the answer leaves out).
+std::vector<Json> handshakes(asio::io_context& loop, const HttpsServer& server) {
+  Result<HttpsClient> asking = make_client(testing::curl_global(), loop);
+  EXPECT_TRUE(asking.ok());
+  const Fetched fetched = run_loop(loop, fetch(*asking, HttpRequest{server.url("/_/handshakes")}));
+  const Result<Json> list = parse_json(fetched.body);
+  EXPECT_TRUE(list.ok()) << fetched.error << fetched.body;
+  return list ? list->get<std::vector<Json>>() : std::vector<Json>{};
+}
+
+// Each fetch of `hosts` on a connection of its own (the pool closed
+// before each), one client; whether the server saw each resume a session.
+std::vector<bool> resumed_in_turn(asio::io_context& loop, const HttpsServer& server,
+                                  const std::vector<std::string>& hosts) {
+  Result<HttpsClient> client = make_client(testing::curl_global(), loop);
+  EXPECT_TRUE(client.ok());
+  for (const std::string& host : hosts) {
+    EXPECT_TRUE(client->close_connections());
+    const Fetched fetched =
+        run_loop(loop, fetch(*client, HttpRequest{server.url("/_/echo", host)}));
+    EXPECT_EQ(fetched.error, "") << host;
+  }
+  std::vector<bool> resumed;
+  for (const Json& connection : handshakes(loop, server)) {
+    resumed.push_back(connection["reused"].get<bool>());
+  }
+  return resumed;
+}
+
+// A session is offered again only to the name that issued it: the test
+// server would resume a session from 127.0.0.1 for "localhost" too, so a
+// client that offered it there would show.
+TEST_F(HttpsClientTest, ALaterConnectionResumesTheSessionOfItsOwnHost) {
+  struct Case {
+    std::vector<std::string> hosts;
+    std::vector<bool> resumed;
+  };
+  const std::vector<Case> cases = {
+      {{"127.0.0.1", "127.0.0.1", "127.0.0.1"}, {false, true, true}},
+      {{"127.0.0.1", "localhost", "localhost", "127.0.0.1"}, {false, false, true, true}},
+  };
+  for (const Case& c : cases) {
+    HttpsServer server;
+    EXPECT_EQ(resumed_in_turn(loop_, server, c.hosts), c.resumed) << c.hosts.size();
+  }
+}
+
+// The session of a server that is gone is offered to the next one on the
+// same port, which refuses it: a full handshake follows, and it verifies
+// the chain as every full handshake does.
+TEST_F(HttpsClientTest, ARefusedSessionGetsAFullVerifiedHandshake) {
+  const std::string data = test_data_dir().string();
+  struct Case {
+    std::string cert;
+    std::string key;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {data + "/server.pem", data + "/server-key.pem", false},
+      {data + "/unknown-server.pem", data + "/unknown-server-key.pem", true},
+  };
+  for (const Case& c : cases) {
+    Result<HttpsClient> client = make_client(testing::curl_global(), loop_);
+    ASSERT_TRUE(client.ok());
+    int port = 0;
+    {
+      HttpsServer first;
+      port = first.port();
+      ASSERT_EQ(run_loop(loop_, fetch(*client, HttpRequest{first.url("/_/echo")})).error, "");
+      ASSERT_TRUE(client->close_connections());
+    }
+    ServerOptions options = ServerOptions::with_cert(c.cert, c.key);
+    options.port = port;
+    HttpsServer next(options);
+    const Fetched fetched = run_loop(loop_, fetch(*client, HttpRequest{next.url("/_/echo")}));
+    if (c.fails) {
+      EXPECT_TRUE(fetched.error.starts_with("error sending request for url (")) << fetched.error;
+      EXPECT_NE(fetched.error.find("certificate"), std::string::npos) << fetched.error;
+    } else {
+      EXPECT_EQ(fetched.error, "");
+      const std::vector<Json> seen = handshakes(loop_, next);
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0]["reused"], false);
+    }
+  }
+}
+
+// Closing ends the pool's connections at once; a transfer under way (a
+// response not yet dropped) keeps them until it is over.
+TEST_F(HttpsClientTest, ClosingTheConnectionsWaitsForNoTransferButRefusesDuringOne) {
+  Result<HttpsClient> client = make_client(testing::curl_global(), loop_);
+  ASSERT_TRUE(client.ok());
+  ASSERT_EQ(run_loop(loop_, fetch(*client, HttpRequest{server_.url("/_/echo")})).error, "");
+  EXPECT_EQ(testing::connections_to(server_.port()), 1u) << "the idle connection stays pooled";
+  EXPECT_TRUE(client->close_connections());
+  EXPECT_EQ(testing::connections_to(server_.port()), 0u);
+
+  std::optional<Result<HttpResponse>> held;
+  const auto hold = [&]() -> asio::awaitable<bool> {
+    held.emplace(co_await client->send(HttpRequest{server_.url("/_/endless?delay=0.05")}));
+    co_return true;
+  };
+  testing::run_until_done(loop_, hold());
+  ASSERT_TRUE(held && held->ok());
+  EXPECT_FALSE(client->close_connections());
+  EXPECT_EQ(testing::connections_to(server_.port()), 1u);
+  held.reset();
+  EXPECT_TRUE(client->close_connections());
+  EXPECT_EQ(testing::connections_to(server_.port()), 0u);
+  // The pool works on after it was made anew.
+  EXPECT_EQ(run_loop(loop_, fetch(*client, HttpRequest{server_.url("/_/echo")})).error, "");
 }
 
 TEST_F(HttpsClientTest, StatusErrorsNameTheStatus) {

@@ -21,7 +21,16 @@ ROOT/a/b as that /_/ path would, so a hostile answer can stand at a REST path.
 Scripted paths for tests (query parameters in brackets):
   /_/echo                     the request as JSON: method, path, headers (names in
                               lower case), peer_port, alpn, tls_version
-  /_/log                      JSON list of the paths requested so far (not itself)
+  /_/log                      JSON list of the paths requested so far (not itself, nor
+                              the two below)
+  /_/handshakes               JSON list of the TLS connections so far, oldest first, but
+                              not the asking one: peer_port, at (the wall-clock time
+                              of the handshake's end), version, reused (the
+                              client resumed a session; null when the handshake
+                              failed), and the bytes of the TLS records by
+                              kind and direction as the server saw them
+                              ("handshake" with the session tickets, "alert",
+                              "application"; each {"in": client to server, "out"})
   /_/auth-log                 the same as [path, Authorization header or null] pairs
   /_/redirect/N [to, status]  N more redirects, then to `to` (default /_/echo)
   /_/redirect-to [url, status] one redirect to `url`
@@ -52,6 +61,10 @@ GET /api/v1/accounts/verify_credentials wants the issued token.
 object from an endpoint's path to members merged into its answer, or to
 {"echo": STATUS} to refuse like /_/refuse-echo.
 
+--mastodon-heads adds the headers a Mastodon instance sends with every answer (its
+security headers, rate limits, request id, an ETag and a Link), so that a head is
+about a kilobyte as there.
+
 --token TOKEN makes the server check the token as an instance does: every GET of
 an /api/ path answers 401 unless it carries "Authorization: Bearer TOKEN" (all
 but the public instance description and verify_credentials, which checks its
@@ -74,6 +87,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import weakref
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -123,7 +137,7 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
-        for name, value in headers:
+        for name, value in list(headers) + self.server.extra_headers:
             self.send_header(name, value)
         self.end_headers()
         self.wfile.write(body)
@@ -136,7 +150,7 @@ class Handler(BaseHTTPRequestHandler):
         self.body = b""  # not the last POST's on this connection
         url = urllib.parse.urlsplit(self.path)
         query = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
-        if url.path not in ("/_/log", "/_/auth-log"):
+        if url.path not in ("/_/log", "/_/auth-log", "/_/handshakes"):
             with self.server.lock:
                 self.server.requests.append(self.path)
                 self.server.auth.append([self.path, self.headers.get("Authorization")])
@@ -284,6 +298,8 @@ class Handler(BaseHTTPRequestHandler):
             with self.server.lock:
                 return self.send_json(200, {"issued": self.server.issued,
                                             "revoked": self.server.revoked})
+        if name == "handshakes":
+            return self.send_json(200, self.server.handshakes(exclude=self.connection))
         if name == "log":
             with self.server.lock:
                 return self.send_body(200, json.dumps(self.server.requests), "application/json")
@@ -373,9 +389,88 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(status)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Transfer-Encoding", "chunked")
-        for name, value in headers:
+        for name, value in list(headers) + self.server.extra_headers:
             self.send_header(name, value)
         self.end_headers()
+
+
+# What a Mastodon 4 instance sends with an API answer besides the body's own
+# headers: with the server's Date, Server, Content-Type and Content-Length a
+# head of about a kilobyte.
+MASTODON_HEADERS = [
+    ("Vary", "Accept, Origin"),
+    ("Cache-Control", "private, no-store"),
+    ("ETag", 'W/"6b4d1c8f2e7a9b3c5d0e1f2a3b4c5d6e"'),
+    ("Referrer-Policy", "same-origin"),
+    ("Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'; form-action 'none'"),
+    ("X-Content-Type-Options", "nosniff"),
+    ("X-Frame-Options", "DENY"),
+    ("X-XSS-Protection", "0"),
+    ("Permissions-Policy", "interest-cohort=()"),
+    ("Link", '<https://mastodon.example/api/v1/timelines/home?max_id=113576093617440215>; rel="next", '
+             '<https://mastodon.example/api/v1/timelines/home?min_id=113576112387765873>; rel="prev"'),
+    ("X-RateLimit-Limit", "300"),
+    ("X-RateLimit-Remaining", "299"),
+    ("X-RateLimit-Reset", "2026-12-15T08:05:00.128193Z"),
+    ("X-Request-Id", "3f2c9a1e-7b4d-4e8a-9c61-2d5f0b8e7a13"),
+    ("X-Runtime", "0.052144"),
+    ("Strict-Transport-Security", "max-age=63072000; includeSubDomains"),
+    ("Access-Control-Allow-Origin", "*"),
+    ("Access-Control-Allow-Methods", "POST, PUT, DELETE, GET, PATCH, OPTIONS"),
+    ("Access-Control-Expose-Headers", "Link, X-RateLimit-Reset, X-RateLimit-Limit, "
+                                      "X-RateLimit-Remaining, X-Request-Id"),
+    ("Access-Control-Max-Age", "0"),
+]
+
+
+class TlsRecords:
+    """The TLS connections of a server and the bytes of their records, counted from
+    OpenSSL's message callback: each record's header gives its size on the wire, the
+    inner content type of an encrypted TLS 1.3 record what it carries."""
+    HEADER, INNER_TYPE = 256, 257
+    KINDS = {20: "handshake", 21: "alert", 22: "handshake", 23: "application"}
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.connections = []
+        self.by_socket = weakref.WeakKeyDictionary()
+
+    def entry(self, tls):
+        with self.lock:
+            entry = self.by_socket.get(tls)
+            if entry is None:
+                entry = {"peer_port": None, "version": None, "reused": None,
+                         "bytes": {k: {"in": 0, "out": 0} for k in ("handshake", "alert", "application")}}
+                self.by_socket[tls] = entry
+                self.connections.append(entry)
+            return entry
+
+    def on_message(self, tls, direction, version, content_type, msg_type, data):
+        entry = self.entry(tls)
+        way = "in" if direction == "read" else "out"
+        with self.lock:
+            if content_type == self.HEADER and len(data) >= 5:
+                kind = self.KINDS.get(data[0], "application")
+                size = 5 + int.from_bytes(data[3:5], "big")
+                entry["bytes"][kind][way] += size
+                entry["last"] = (way, kind, size)
+            elif content_type == self.INNER_TYPE and data and entry.get("last"):
+                # An encrypted record: move it to what it really carries.
+                last_way, kind, size = entry.pop("last")
+                real = self.KINDS.get(data[0], "application")
+                entry["bytes"][kind][last_way] -= size
+                entry["bytes"][real][last_way] += size
+
+    def handshake_done(self, tls, peer_port):
+        entry = self.entry(tls)
+        with self.lock:
+            entry.update(peer_port=peer_port, at=time.time(), version=tls.version(),
+                         reused=tls.session_reused)
+
+    def listing(self, exclude=None):
+        with self.lock:
+            own = self.by_socket.get(exclude) if exclude is not None else None
+            return [{k: v for k, v in e.items() if k != "last"} for e in self.connections if e is not own]
 
 
 def id_key(entry_id):
@@ -405,7 +500,7 @@ class TlsServer(ThreadingHTTPServer):
     daemon_threads = True
 
     def __init__(self, address, context, root, acct="anna", both=False, token=None,
-                 oauth_answers=None):
+                 oauth_answers=None, extra_headers=()):
         super().__init__(address, Handler)
         self.token = token
         self.oauth_answers = oauth_answers
@@ -413,11 +508,19 @@ class TlsServer(ThreadingHTTPServer):
         self.root = root
         self.acct = acct
         self.both = both
+        self.extra_headers = list(extra_headers)
         self.lock = threading.Lock()
         self.requests = []
         self.auth = []
         self.issued = []
         self.revoked = []
+        self.tls = TlsRecords()
+        if context is not None:
+            # Python's hook for OpenSSL's message callback (no public name).
+            context._msg_callback = self.tls.on_message
+
+    def handshakes(self, exclude=None):
+        return self.tls.listing(exclude)
 
     def finish_request(self, request, client_address):
         try:
@@ -426,6 +529,7 @@ class TlsServer(ThreadingHTTPServer):
                 not self.both or request.recv(1, socket.MSG_PEEK) == b"\x16")
             if tls:
                 request = self.context.wrap_socket(request, server_side=True)
+                self.tls.handshake_done(request, client_address[1])
         except (ssl.SSLError, OSError):
             return  # the client refused us (unknown CA and such): nothing to serve
         try:
@@ -506,20 +610,22 @@ def main():
     parser.add_argument("--plain", action="store_true", help="plain HTTP, no TLS")
     parser.add_argument("--both", action="store_true", help="TLS and plain HTTP on one port")
     parser.add_argument("--acct", default="anna", help="the account verify_credentials names")
+    parser.add_argument("--mastodon-heads", action="store_true",
+                        help="the headers of a Mastodon instance on every answer")
     parser.add_argument("--token", help="the token every /api/ GET must carry")
     parser.add_argument("--oauth-answers", help="JSON file of changed OAuth answers")
     args = parser.parse_args()
     if args.proxy:
         server = ProxyServer((args.host, args.port))
-    elif args.plain:
-        server = TlsServer((args.host, args.port), None, args.root, args.acct, token=args.token,
-                           oauth_answers=args.oauth_answers)
     else:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args.cert, args.key)
-        context.set_alpn_protocols(["http/1.1"])
-        server = TlsServer((args.host, args.port), context, args.root, args.acct, args.both,
-                           args.token, args.oauth_answers)
+        heads = MASTODON_HEADERS if args.mastodon_heads else ()
+        context = None
+        if not args.plain:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(args.cert, args.key)
+            context.set_alpn_protocols(["http/1.1"])
+        server = TlsServer((args.host, args.port), context, args.root, args.acct,
+                           args.both and not args.plain, args.token, args.oauth_answers, heads)
     print(server.server_address[1], flush=True)
     try:
         server.serve_forever()

@@ -40,6 +40,7 @@ HttpsServer::HttpsServer(ServerOptions options) : tls_(!options.proxy && !option
   if (!options.cert.empty()) args.insert(args.end(), {"--cert", options.cert});
   if (!options.key.empty()) args.insert(args.end(), {"--key", options.key});
   if (!options.acct.empty()) args.insert(args.end(), {"--acct", options.acct});
+  if (options.port != 0) args.insert(args.end(), {"--port", std::to_string(options.port)});
   if (!options.token.empty()) args.insert(args.end(), {"--token", options.token});
   if (!options.oauth_answers.empty()) {
     args.insert(args.end(), {"--oauth-answers", options.oauth_answers.string()});

@@ -22,6 +22,7 @@ struct ServerOptions {
   std::string cert;            // PEM files; empty: tests/data/server.pem and its key
   std::string key;
   std::string acct;  // the account verify_credentials names; empty: "anna"
+  int port = 0;      // 0: any free port
   // When set, the server checks it as an instance does: an /api/ GET
   // without "Authorization: Bearer {token}" answers 401 (the public
   // instance description aside), and a served file outside /api/ (a

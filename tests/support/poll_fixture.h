@@ -130,6 +130,12 @@ class PollLoopTest : public ::testing::Test {
     for (const Json& path : *log) paths.push_back(path.get<std::string>());
     return paths;
   }
+  // The TLS connections the server saw, oldest first (not the one asking).
+  std::vector<Json> handshakes() {
+    auto list = run_until_done(loop_, get_json(*client_, server_->url("/_/handshakes"), {}));
+    EXPECT_TRUE(list.ok());
+    return list ? list->get<std::vector<Json>>() : std::vector<Json>{};
+  }
   // [path, Authorization or null] of every request so far.
   Json auth_log() {
     auto log = run_until_done(loop_, get_json(*client_, server_->url("/_/auth-log"), {}));

@@ -1,6 +1,7 @@
 // Move-only owners of libcurl's plain handles: an easy handle, a header
-// list and a URL handle. Each frees its handle on destruction; none is
-// thread-aware (loop thread only, like everything that uses them).
+// list, a URL handle and a share handle. Each frees its handle on
+// destruction; none is thread-aware (loop thread only, like everything
+// that uses them).
 #pragma once
 
 #include <string>
@@ -87,5 +88,38 @@ Status set_easy_option(CURL* easy, CURLoption option, Value value) {
   if (code == CURLE_OK) return Ok{};
   return Error{"libcurl lehnt " + easy_option_name(option) + " ab: " + curl_easy_strerror(code)};
 }
+
+// A share handle that keeps TLS sessions: an easy handle that names it
+// offers a session that the same host, port and server name gave before,
+// and stores the new one it gets. It must outlive every easy handle that
+// names it. No lock functions: only the loop thread touches it (the
+// resolver's threads never do).
+class CurlTlsSessions {
+ public:
+  static Result<CurlTlsSessions> make() {
+    CURLSH* share = curl_share_init();
+    if (share == nullptr) return Error{"kein Speicher fuer den curl-Share-Handle"};
+    CurlTlsSessions sessions{share};
+    const CURLSHcode code = curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    if (code != CURLSHE_OK) {
+      return Error{std::string{"libcurl teilt keine TLS-Sitzungen: "} + curl_share_strerror(code)};
+    }
+    return sessions;
+  }
+  CurlTlsSessions(CurlTlsSessions&& other) noexcept
+      : handle_(std::exchange(other.handle_, nullptr)) {}
+  CurlTlsSessions& operator=(CurlTlsSessions&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+  }
+  ~CurlTlsSessions() {
+    if (handle_ != nullptr) curl_share_cleanup(handle_);
+  }
+  CURLSH* get() const { return handle_; }
+
+ private:
+  explicit CurlTlsSessions(CURLSH* handle) : handle_(handle) {}
+  CURLSH* handle_;
+};
 
 }  // namespace vandrell

@@ -40,18 +40,7 @@ Result<std::unique_ptr<CurlMulti>> CurlMulti::make(asio::io_context& loop) {
   CURLM* multi = curl_multi_init();
   if (multi == nullptr) return Error{"kein Speicher fuer den curl-Multi-Handle"};
   std::unique_ptr<CurlMulti> self{new CurlMulti(loop, multi)};
-  Status set = set_multi_option(multi, CURLMOPT_SOCKETFUNCTION, "CURLMOPT_SOCKETFUNCTION",
-                                &CurlMulti::on_socket);
-  if (set) set = set_multi_option(multi, CURLMOPT_SOCKETDATA, "CURLMOPT_SOCKETDATA", self.get());
-  if (set) {
-    set = set_multi_option(multi, CURLMOPT_TIMERFUNCTION, "CURLMOPT_TIMERFUNCTION",
-                           &CurlMulti::on_timer);
-  }
-  if (set) set = set_multi_option(multi, CURLMOPT_TIMERDATA, "CURLMOPT_TIMERDATA", self.get());
-  // Idle connections are only closed by their 90 s age limit, never
-  // because too many of them wait in the pool.
-  if (set) set = set_multi_option(multi, CURLMOPT_MAXCONNECTS, "CURLMOPT_MAXCONNECTS", 1000L);
-  if (!set) return set.error();
+  if (const Status set = self->configure(multi); !set) return set.error();
   return self;
 }
 
@@ -60,10 +49,31 @@ CurlMulti::CurlMulti(asio::io_context& loop, CURLM* multi)
 
 CurlMulti::~CurlMulti() {
   curl_multi_cleanup(multi_);
+  forget_sockets();
+}
+
+Status CurlMulti::configure(CURLM* multi) {
+  Status set = set_multi_option(multi, CURLMOPT_SOCKETFUNCTION, "CURLMOPT_SOCKETFUNCTION",
+                                &CurlMulti::on_socket);
+  if (set) set = set_multi_option(multi, CURLMOPT_SOCKETDATA, "CURLMOPT_SOCKETDATA", this);
+  if (set) {
+    set = set_multi_option(multi, CURLMOPT_TIMERFUNCTION, "CURLMOPT_TIMERFUNCTION",
+                           &CurlMulti::on_timer);
+  }
+  if (set) set = set_multi_option(multi, CURLMOPT_TIMERDATA, "CURLMOPT_TIMERDATA", this);
+  // Idle connections are closed by close_connections() (or their age
+  // limit), never because too many of them wait in the pool.
+  if (set) set = set_multi_option(multi, CURLMOPT_MAXCONNECTS, "CURLMOPT_MAXCONNECTS", 1000L);
+  return set;
+}
+
+// curl has closed its sockets: stop watching them without closing again.
+void CurlMulti::forget_sockets() {
   for (auto& [socket, watch] : watches_) {
     watch->removed = true;
     watch->descriptor.release();
   }
+  watches_.clear();
 }
 
 Status CurlMulti::add(CURL* easy) {
@@ -76,6 +86,22 @@ Status CurlMulti::add(CURL* easy) {
 void CurlMulti::remove(CURL* easy) {
   easies_.erase(easy);
   curl_multi_remove_handle(multi_, easy);
+}
+
+bool CurlMulti::close_connections() {
+  if (!easies_.empty()) return false;
+  CURLM* fresh = curl_multi_init();
+  if (fresh == nullptr) return false;
+  if (!configure(fresh)) {
+    curl_multi_cleanup(fresh);
+    return false;
+  }
+  curl_multi_cleanup(multi_);
+  forget_sockets();
+  // A timeout the old handle asked for means nothing to the new one.
+  timer_.cancel();
+  multi_ = fresh;
+  return true;
 }
 
 int CurlMulti::on_socket(CURL*, curl_socket_t socket, int what, void* self, void*) noexcept {

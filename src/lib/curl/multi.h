@@ -1,7 +1,8 @@
 // libcurl's multi-socket interface driven by the Asio loop: curl names the
 // sockets and the one timeout it wants watched, the loop reports readiness
 // back, and finished transfers are handed to their CurlCompletion. The
-// multi handle also keeps the pool of idle connections.
+// multi handle also keeps the pool of idle connections, until
+// close_connections() empties it.
 //
 // Loop thread only. curl owns the descriptors: they are watched through
 // stream_descriptors that are released, never closed. A CurlCompletion is
@@ -46,10 +47,19 @@ class CurlMulti {
   // Stops driving `easy`; an unfinished transfer is abandoned.
   void remove(CURL* easy);
 
+  // Closes every connection of the pool. libcurl 7.88 has no call that
+  // closes idle connections, so the multi handle is made anew; what the
+  // easy handles share (TLS sessions) is not the multi handle's and
+  // stays. Refused (false) while an easy handle is added, or when no new
+  // handle can be made: then the pool stays as it was.
+  bool close_connections();
+
  private:
   struct SocketWatch;
   CurlMulti(asio::io_context& loop, CURLM* multi);
 
+  Status configure(CURLM* multi);
+  void forget_sockets();
   static int on_socket(CURL* easy, curl_socket_t socket, int what, void* self,
                        void* socket_data) noexcept;
   static int on_timer(CURLM* multi, long timeout_ms, void* self) noexcept;
