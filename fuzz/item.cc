@@ -1,19 +1,23 @@
-// An event-feed item from a status or a notification, as the daemon
-// composes it (without fetching pictures: their URLs stand in for the
-// paths), down to the addItem message. libdbus aborts the process on a
-// string it cannot carry, so every text must be made fit for it; the
-// message must then survive the wire form the bus would see.
+// An event-feed item from a status or a notification, composed by the
+// daemon's own composition (without fetching pictures: their URLs stand
+// in for the paths), down to the addItem message in wire form. The first
+// input byte holds the account's switches, the rest is the entry. libdbus
+// aborts the process on a string it cannot carry, and a bus drops the
+// sender of a message above its limit, so every item must be made fit and
+// bounded; the message must then survive the wire form the bus would see.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <string>
 
 #include <dbus/dbus.h>
 
-#include "account/opt_in.h"
 #include "check.h"
+#include "feed/item.h"
 #include "feed/item_message.h"
-#include "text/html_text.h"
+#include "text/item_draft.h"
 #include "text/item_fields.h"
 
 using namespace vandrell;
@@ -21,50 +25,81 @@ using vandrell::fuzz::check;
 
 namespace {
 
-const AccountFile& account() {
-  static const AccountFile account{Json{{"instance", "mastodon.example"}, {"url_key", true}}};
-  return account;
+ComposeOptions options_of(std::uint8_t bits) {
+  return ComposeOptions{
+      .instance = "mastodon.example",
+      .avatars = (bits & 1) != 0,
+      .images = (bits & 2) != 0,
+      .content_warnings = (bits & 4) != 0,
+      .actor_titles = (bits & 8) != 0,
+      .account_items = (bits & 16) != 0,
+  };
 }
 
-FeedItem compose(const Json& entry) {
-  const bool notification = find_member(entry, "type") != nullptr;
-  const Json& status = notification ? member_or_empty(entry, "status") : entry;
-  FeedItem item;
-  const Json& author = member_or_empty(notification ? entry : status, "account");
-  item.title = author_title(author);
-  item.body = plain_text(string_member(status, "content"));
-  const Json* effective = &status;
-  if (const Json* reblog = boosted_status(status)) {
-    item.title += " \u21bb " +
-                  first_non_empty(string_member(member_or_empty(*reblog, "account"), "acct"), "?");
-    item.body = plain_text(string_member(*reblog, "content"));
-    effective = reblog;
-  }
-  if (item.body.empty()) item.body = "(kein Text)";
-  item.icon = first_non_empty(string_member(author, "avatar_static"), "icon-m-content-description");
-  if (const Json* media = find_member(*effective, "media_attachments");
-      media && media->is_array()) {
-    for (const Json& attachment : *media) {
-      const std::string type = string_member(attachment, "type");
-      if (type == "video" || type == "gifv") item.video = true;
-      if (type == "image") item.image_list.push_back(string_member(attachment, "preview_url"));
-    }
-  }
-  item.timestamp = string_member(status, "created_at");
-  item.action = item_link(*effective, account().instance());
-  item.footer = notification ? notification_label(entry) : std::string{kSourceDisplayName};
-  item.url_key = read_opt_ins(account()).url_key;
-  static_cast<void>(id_text(entry));
-  return item;
+// An entry with a "type" is a notification, as the two lists deliver them.
+std::optional<ItemDraft> draft_of(const Json& entry, const ComposeOptions& options) {
+  if (find_member(entry, "type") != nullptr) return notification_draft(entry, options);
+  return status_draft(std::string{kSourceDisplayName}, entry, options);
 }
 
-// The number of dictionary entries of a wire-form addItem call, or -1.
-int entries_on_the_wire(const DbusMessage& message) {
+// The item as if every picture had been fetched under its URL.
+FeedItem item_of(const ItemDraft& draft) {
+  return FeedItem{
+      .icon = draft.avatar_url.empty() ? std::string{kDefaultIcon} : draft.avatar_url,
+      .title = draft.title,
+      .body = draft.body,
+      .image_list = draft.picture_urls,
+      .timestamp = draft.timestamp,
+      .footer = draft.footer,
+      .video = draft.video,
+      .url = draft.url,
+  };
+}
+
+// What the wire form holds: the byte size of each text key, the number of
+// pictures for "imageList", 0 for "video"; nothing when it does not parse.
+using Keys = std::map<std::string, std::size_t>;
+
+std::size_t size_of(DBusMessageIter* variant) {
+  if (dbus_message_iter_get_arg_type(variant) == DBUS_TYPE_STRING) {
+    const char* text = nullptr;
+    dbus_message_iter_get_basic(variant, &text);
+    return std::string_view{text}.size();
+  }
+  if (dbus_message_iter_get_arg_type(variant) != DBUS_TYPE_ARRAY) return 0;
+  return static_cast<std::size_t>(dbus_message_iter_get_element_count(variant));
+}
+
+Keys keys_of(DBusMessage* read) {
+  Keys keys;
+  DBusMessageIter args;
+  DBusMessageIter dict;
+  if (!dbus_message_iter_init(read, &args) ||
+      dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_ARRAY) {
+    return keys;
+  }
+  dbus_message_iter_recurse(&args, &dict);
+  for (; dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY;
+       dbus_message_iter_next(&dict)) {
+    DBusMessageIter entry;
+    DBusMessageIter variant;
+    dbus_message_iter_recurse(&dict, &entry);
+    const char* key = nullptr;
+    dbus_message_iter_get_basic(&entry, &key);
+    dbus_message_iter_next(&entry);
+    dbus_message_iter_recurse(&entry, &variant);
+    keys[key] = size_of(&variant);
+  }
+  return keys;
+}
+
+// The message as the bus reads it: its size and keys, or nothing.
+std::optional<std::pair<std::size_t, Keys>> on_the_wire(const DbusMessage& message) {
   char* wire = nullptr;
   int length = 0;
   // The connection numbers each message as it sends it.
   dbus_message_set_serial(message.get(), 1);
-  if (!dbus_message_marshal(message.get(), &wire, &length)) return -1;
+  if (!dbus_message_marshal(message.get(), &wire, &length)) return std::nullopt;
   DBusError error;
   dbus_error_init(&error);
   DBusMessage* read = dbus_message_demarshal(wire, length, &error);
@@ -72,31 +107,50 @@ int entries_on_the_wire(const DbusMessage& message) {
   if (read == nullptr) {
     std::fprintf(stderr, "%s\n", error.message);
     dbus_error_free(&error);
-    return -1;
+    return std::nullopt;
   }
-  int count = 0;
-  DBusMessageIter args;
-  DBusMessageIter dict;
-  if (dbus_message_iter_init(read, &args) &&
-      dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_ARRAY) {
-    dbus_message_iter_recurse(&args, &dict);
-    for (; dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY; ++count) {
-      dbus_message_iter_next(&dict);
-    }
-  }
+  Keys keys = keys_of(read);
   dbus_message_unref(read);
-  return count;
+  return std::pair{static_cast<std::size_t>(length), std::move(keys)};
+}
+
+void check_wire_form(const Keys& keys) {
+  for (const char* key : {"icon", "title", "body", "imageList", "timestamp", "footer", "video",
+                          "sourceName", "sourceDisplayName"}) {
+    check(keys.contains(key), "every key but url is always sent");
+  }
+  check(!keys.contains("action"), "action is never sent");
+  check(keys.size() == (keys.contains("url") ? 10u : 9u), "no other key is sent");
+  check(!keys.contains("url") || (keys.at("url") > 0 && keys.at("url") <= kItemUrlMax),
+        "url only with a link of bounded length");
+  check(keys.at("title") <= kItemTitleMax && keys.at("footer") <= kItemFooterMax &&
+            keys.at("timestamp") <= kItemTimestampMax,
+        "title, footer and timestamp within their bounds");
+  check(keys.at("imageList") <= kItemImagesMax, "at most three pictures are sent");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const Result<Json> entry = parse_json(fuzz::as_text(data, size));
+  if (size == 0) return 0;
+  const ComposeOptions options = options_of(data[0]);
+  const Result<Json> entry = parse_json(fuzz::as_text(data + 1, size - 1));
   if (!entry) return 0;
-  const FeedItem item = compose(*entry);
-  check(!item.title.empty() && !item.body.empty(), "an item has a title and a body");
-  const Result<DbusMessage> message = add_item_message(item, kSourceName, kSourceDisplayName);
+  const std::optional<ItemDraft> draft = draft_of(*entry, options);
+  if (!draft) return 0;
+  check(!draft->title.empty() && !draft->body.empty() && !draft->timestamp.empty(),
+        "an item has a title, a body and a time");
+  check(draft->picture_urls.size() <= kItemPicturesMax, "at most three pictures are fetched");
+  check(options.images || (draft->picture_urls.empty() && !draft->video),
+        "with images off no media at all");
+  check(options.avatars || draft->avatar_url.empty(), "with avatars off no avatar");
+
+  const Result<DbusMessage> message =
+      add_item_message(item_of(*draft), kSourceName, kSourceDisplayName);
   check(message.ok(), "every item forms a message");
-  check(entries_on_the_wire(*message) == 11, "all eleven keys arrive");
+  const auto wire = on_the_wire(*message);
+  check(wire.has_value(), "the message survives its wire form");
+  check(wire->first <= kItemMessageMax, "the message stays within its bound");
+  check_wire_form(wire->second);
   return 0;
 }

@@ -64,6 +64,18 @@ def sample():
     return instance, home, notifications
 
 
+# The item target's first byte: the account's switches, one bit each.
+AVATARS, IMAGES, WARNINGS, ACTORS, ACCOUNT_ITEMS = 1, 2, 4, 8, 16
+DEFAULTS = AVATARS | IMAGES
+EVERYTHING = DEFAULTS | WARNINGS | ACTORS | ACCOUNT_ITEMS
+
+
+def put_item(text, switches=DEFAULTS):
+    if isinstance(text, str):
+        text = text.encode()
+    put("item", bytes([switches]) + text)
+
+
 def gz(data, level=9):
     """gzip with a fixed time stamp, so that the seeds come out the same each time."""
     return gzip.compress(data, level, mtime=0)
@@ -109,18 +121,19 @@ def main():
     # Statuses and notifications: the link, the item and the text.
     entries = home + notifications + [n["status"] for n in notifications if "status" in n]
     for entry in entries:
-        put("item", json.dumps(entry, ensure_ascii=False))
+        put_item(json.dumps(entry, ensure_ascii=False))
+        put_item(json.dumps(entry, ensure_ascii=False), EVERYTHING)
         put("item_link", json.dumps(entry, ensure_ascii=False))
         if entry.get("content"):
             put("html_text", entry["content"])
     for text, value in documents:
         if isinstance(value, dict) and ("content" in value or "type" in value):
-            put("item", text)
+            put_item(text)
             put("item_link", text)
         if isinstance(value, list):
             for entry in value:
                 if isinstance(entry, dict):
-                    put("item", json.dumps(entry, ensure_ascii=False))
+                    put_item(json.dumps(entry, ensure_ascii=False))
     for edge in [
         {"content": "<a href=\"https://mastodon.example/@anna\">@anna</a> "
                     "<a href=\"https://mastodon.example/about\">x</a>"},
@@ -136,8 +149,29 @@ def main():
                                                        {"type": "gifv"}, None, 1]},
         {"content": "&amp;lt;p&amp;gt;", "spoiler_text": " ", "sensitive": True},
     ]:
-        put("item", json.dumps(edge))
+        put_item(json.dumps(edge))
+        put_item(json.dumps(edge), EVERYTHING)
         put("item_link", json.dumps(edge))
+    # Five pictures (three are fetched), a failed one among them, and an
+    # item over every bound: title, footer label, time, link and body.
+    five = [{"type": "image", "preview_url": f"https://files.example/{i}.png"} for i in range(4)]
+    five.insert(1, {"type": "image", "preview_url": ""})
+    put_item(json.dumps({"media_attachments": five + [{"type": "video"}]}))
+    # Long picture URLs leave the body less than its text needs; then
+    # every other bound: title, time, link.
+    face = "\U0001f600"
+    crowded = {"account": {"avatar": "https://a.example/" + face * 7990},
+               "content": face * 1500,
+               "media_attachments": [{"type": "image", "url": "https://p.example/" + face * 2000}] * 3}
+    put_item(json.dumps(crowded, ensure_ascii=False))
+    huge = {"account": {"display_name": "\u00e4" * 700, "avatar": "https://a.example/a.png"},
+            "created_at": "2026-12-15T08:00:00" + "0" * 60 + "Z",
+            "card": {"url": "https://link.example/" + "l" * 2100},
+            "content": "<p>" + face * 10000 + "</p>"}
+    put_item(json.dumps(huge, ensure_ascii=False))
+    put_item(json.dumps({"type": "follow_request" * 20, "account": huge["account"]}), EVERYTHING)
+    put_item(json.dumps({"type": "follow", "account": {"acct": "fan", "url": "https://x.example/@fan"},
+                         "created_at": "x" * 65}), EVERYTHING)
     for edge in [
         "<p>a</p><p>b</p>", "<br><br/><br />", "&amp;amp;lt;", "&l<b>t;", "<<>>", "<a href=\"",
         "\u00a0\u2028 x \u3000\u0085", b"\xe2\x80", b"<p>\xff\xfe</p>", b"\xf0\x9f\x98",
@@ -155,6 +189,7 @@ def main():
     opt_ins = dict(account, catch_up=True, notification_types=["mention", "follow"],
                    content_warnings=True, actor_titles=True, server_markers=True,
                    withdraw_read=True, url_key=True, unknown={"kept": [1, 2]})
+    # url_key no longer does anything; a file that still has it must read as before.
     put("account", json.dumps(opt_ins, indent=2))
     for text, value in documents:
         if isinstance(value, dict) and ("instance" in value or "token" in value):

@@ -36,8 +36,13 @@ def picture(path, css):
 def render(item):
     images = "".join(picture(p, "") for p in item.get("imageList", []))
     video = '<div class="video">&#9654; Video</div>' if item.get("video") else ""
-    action = item.get("action", "")
-    link = f' &middot; <a href="{html.escape(action)}">{html.escape(action)}</a>' if action else ""
+    # A tap opens "url" on the phone; an item without a link has no such key.
+    # Only web links become links here: the server chose the text.
+    url = item.get("url", "")
+    if url.startswith(("https://", "http://")):
+        link = f' &middot; <a href="{html.escape(url)}">{html.escape(url)}</a>'
+    else:
+        link = f" &middot; {html.escape(url)}" if url else ""
     return f"""<div class="item">{picture(item.get("icon", ""), "icon")}<div>
 <div class="title">{html.escape(item.get("title", ""))}</div>
 <div class="body">{html.escape(item.get("body", ""))}</div>

@@ -3,6 +3,7 @@
 // com.nokia.home.EventFeed on a bus, serves addItem(a{sv}) -> x and
 // removeItem(x) on /eventfeed, prints every call readably, appends it as
 // one JSON line to the --log file ({"reply", "item", "types"} for an item,
+// with exactly the keys that arrived, so "url" only with a link;
 // {"removeItem": x} for a removal), and answers as told. On SIGUSR1 it
 // broadcasts refreshRequested, as the home screen does when the user taps
 // Refresh in the Events view, and prints "Aktualisieren gesendet"; on

@@ -23,7 +23,6 @@ OptIns read_opt_ins(const AccountFile& account) {
       .server_markers = bool_member(object, "server_markers", false),
       .withdraw_read = bool_member(object, "server_markers", false) &&
                        bool_member(object, "withdraw_read", false),
-      .url_key = bool_member(object, "url_key", false),
   };
 }
 

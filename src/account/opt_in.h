@@ -28,8 +28,6 @@ struct OptIns {
   // Posted items read elsewhere later are taken off the feed again; only
   // together with server_markers, false without it.
   bool withdraw_read = false;
-  // Every item also carries its link under "url".
-  bool url_key = false;
 };
 
 // The opt-ins of `account`; every member of the wrong type counts as absent.

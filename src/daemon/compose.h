@@ -1,38 +1,41 @@
-// Composition of one event-feed entry from one Mastodon status, read
-// leniently as a generic JSON tree: every missing or mistyped member has
-// a fallback, so composition never fails. Runs on the caller's loop task;
-// pictures are fetched one after another through the image cache, which
-// spends the pass's ImageBudget. The status and the account are borrowed
+// Composition of one event-feed entry: the pure draft (text/item_draft.h)
+// with its avatar and pictures fetched through the image cache, which
+// spends the pass's ImageBudget. Runs on the caller's loop task; pictures
+// are fetched one after another, the avatar first. Arguments are borrowed
 // and must outlive the returned awaitable.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <asio/awaitable.hpp>
 
 #include "account/account.h"
+#include "account/opt_in.h"
 #include "base/json.h"
 #include "bilder/cache.h"
 #include "feed/item.h"
-#include "text/item_fields.h"
+#include "text/item_draft.h"
 
 namespace vandrell {
 
-inline constexpr const char* kDefaultIcon = "icon-m-content-description";
+// The settings of `account` (with its opt-ins `options`) that composition reads.
+ComposeOptions compose_options(const AccountFile& account, const OptIns& options);
 
-// The item for `status`: author or boost title, plain-text body, cached
-// avatar and previews (as the account's switches allow), timestamp, link
-// and the caller's footer label. With the content_warnings opt-in a
-// content warning replaces the text and a sensitive status shows no
-// pictures; with url_key the link also goes under "url". An `actor`
-// (an account object) replaces the author as title and icon.
+// The item of `draft`: the cached avatar as icon, else the theme icon; the
+// cached pictures in their order, those that cannot be had left out.
+asio::awaitable<FeedItem> fetch_pictures(const ItemDraft& draft, ImageBudget& budget);
+
+// The item of `status` with the footer label `footer` (status_draft), its
+// pictures fetched.
 asio::awaitable<FeedItem> compose_item(std::string footer, const Json& status, ImageBudget& budget,
-                                       const AccountFile& account, const Json* actor = nullptr);
+                                       const AccountFile& account);
 
-// The item for a notification without a status that names an account
-// (follow, follow request): that account as title, "@acct" as body and
-// its avatar as icon, the notification's time, the account's page as link.
-asio::awaitable<FeedItem> compose_account_item(std::string footer, const Json& notification,
-                                               ImageBudget& budget, const AccountFile& account);
+// The item of `notification` (notification_draft), its pictures fetched;
+// nothing when the notification makes no item.
+asio::awaitable<std::optional<FeedItem>> compose_notification_item(const Json& notification,
+                                                                   ImageBudget& budget,
+                                                                   const AccountFile& account,
+                                                                   const OptIns& options);
 
 }  // namespace vandrell

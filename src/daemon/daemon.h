@@ -20,8 +20,8 @@
 
 #include "account/account.h"
 #include "base/error.h"
-#include "daemon/log_fold.h"
 #include "daemon/heartbeat.h"
+#include "daemon/log_fold.h"
 #include "daemon/wait_slice.h"
 #include "feed/feed.h"
 #include "lib/iphb/iphb.h"

@@ -63,14 +63,6 @@ asio::awaitable<void> post_home(const std::vector<Json>& statuses, CycleItems& c
   }
 }
 
-// The footer of a notification that names an account and has no status,
-// or nothing when such a notification makes no item.
-std::optional<std::string> account_item_label(const std::string& type) {
-  if (type == "follow") return "Folgt dir";
-  if (type == "follow_request") return "Folgeanfrage";
-  return std::nullopt;
-}
-
 // With a type list only the listed types reach the feed; servers before
 // Mastodon 3.5 ignore "types[]", so the list is applied here as well.
 bool wanted(const std::string& type, const OptIns& options) {
@@ -78,34 +70,18 @@ bool wanted(const std::string& type, const OptIns& options) {
   return types.empty() || std::find(types.begin(), types.end(), type) != types.end();
 }
 
-// The account shown instead of the status's author, for the notifications
-// where someone else acted on the user's own status.
-const Json* shown_actor(const Json& notification, const std::string& type, const OptIns& options) {
-  if (!options.actor_titles || (type != "favourite" && type != "reblog")) return nullptr;
-  const Json* actor = find_member(notification, "account");
-  return actor != nullptr && actor->is_object() ? actor : nullptr;
-}
-
 asio::awaitable<void> post_notification(const Json& notification, CycleItems& cycle) {
   const std::string type = string_member(notification, "type");
   const std::string id = id_text(notification);
   if (!wanted(type, cycle.options)) co_return;
   if (cycle.read && id_at_or_below(id, cycle.read->notifications)) co_return;
+  const std::optional<FeedItem> item =
+      co_await compose_notification_item(notification, cycle.budget, cycle.account, cycle.options);
+  if (!item) co_return;
+  // A failure names the status, or the notification when it has none.
   const Json* status = find_member(notification, "status");
-  if (status == nullptr || status->is_null()) {
-    // Only a listed follow type makes an item of a notification without status.
-    const auto label = account_item_label(type);
-    if (cycle.options.notification_types.empty() || !label) co_return;
-    const FeedItem item =
-        co_await compose_account_item(*label, notification, cycle.budget, cycle.account);
-    const auto posted = co_await post(cycle.proxy, item, id);
-    keep(cycle, posted, &PostedItems::notifications, id);
-    co_return;
-  }
-  const Json* actor = shown_actor(notification, type, cycle.options);
-  const FeedItem item = co_await compose_item(notification_label(notification), *status,
-                                              cycle.budget, cycle.account, actor);
-  const auto posted = co_await post(cycle.proxy, item, id_text(*status));
+  const std::string shown = status != nullptr && !status->is_null() ? id_text(*status) : id;
+  const auto posted = co_await post(cycle.proxy, *item, shown);
   keep(cycle, posted, &PostedItems::notifications, id);
 }
 

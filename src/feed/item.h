@@ -15,9 +15,8 @@ struct FeedItem {
   std::string timestamp;
   std::string footer;
   bool video = false;
-  std::string action;
-  // Also send the link under "url", where other posting apps put it.
-  bool url_key = false;
+  // The link a tap opens, sent under "url"; empty when there is none.
+  std::string url;
 };
 
 }  // namespace vandrell

@@ -64,7 +64,7 @@ std::string konto_usage() {
          "gesetzt/fehlt)\n"
          "vandrell-konto setzen <name> <wert>      interval (ganze Sekunden ab 120), home, "
          "mentions, images, avatars, catch_up, content_warnings, actor_titles, server_markers, "
-         "withdraw_read, url_key (ja/nein), notification_types (mention,reblog,... oder -)\n"
+         "withdraw_read (ja/nein), notification_types (mention,reblog,... oder -)\n"
          "vandrell-konto an | aus                  den Abruf ein- oder ausschalten\n"
          "vandrell-konto abmelden                  den Zugang widerrufen und aus der Datei "
          "entfernen";

@@ -36,7 +36,6 @@ constexpr Switch kSwitches[] = {
     {"home", true},          {"mentions", true},        {"images", true},
     {"avatars", true},       {"catch_up", false},       {"content_warnings", false},
     {"actor_titles", false}, {"server_markers", false}, {"withdraw_read", false},
-    {"url_key", false},
 };
 
 // The value of setzen that removes the list, and zeigen's form of no list.
@@ -117,7 +116,7 @@ Result<Setting> parse_setting(const std::string& name, const std::string& value)
   return Error{"unbekannte Einstellung: " + name +
                " (bekannt: interval, home, mentions, images, avatars, catch_up, "
                "notification_types, content_warnings, actor_titles, server_markers, "
-               "withdraw_read, url_key)"};
+               "withdraw_read)"};
 }
 
 // "{name} = {shown}" once the setting is stored.

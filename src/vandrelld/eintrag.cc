@@ -9,6 +9,7 @@
 #include "daemon/compose.h"
 #include "feed/feed.h"
 #include "mastodon/https_client.h"
+#include "text/item_fields.h"
 #include "vandrelld/modes.h"
 
 namespace vandrell {
@@ -33,7 +34,7 @@ asio::awaitable<int> post_test_entry(Instance& owner, std::string path, BusLimit
   ImageBudget budget{*client, 0, &owner.workers};
   const FeedItem item =
       co_await compose_item(std::string{kSourceDisplayName} + " (Probe)", *status, budget, account);
-  report_line("Ziel: " + quoted_text(item.action));
+  report_line("Ziel: " + quoted_text(item.url));
 
   const auto posted = co_await add_feed_item(*proxy, item, kSourceName, kSourceDisplayName);
   if (!posted) co_return report_failure("addItem: " + escaped_text(error_chain(posted.error())));

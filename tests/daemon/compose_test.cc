@@ -10,6 +10,7 @@
 #include "support/https_server.h"
 #include "support/run_loop.h"
 #include "support/temp_home.h"
+#include "text/item_fields.h"
 
 namespace vandrell {
 namespace {
@@ -135,14 +136,14 @@ TEST_F(Compose, BoostShowsTheMediaAndLinkOfTheBoostedStatus) {
       "reblog":{"media_attachments":[{"type":"image","url":"https://files.example/boosted.png"}],
                 "card":{"url":"https://boosted.example/"}}})");
   EXPECT_EQ(item.image_list, std::vector<std::string>{shown});
-  EXPECT_EQ(item.action, "https://boosted.example/");
+  EXPECT_EQ(item.url, "https://boosted.example/");
 }
 
 TEST_F(Compose, LinkSkipsProfilesOnTheAccountsInstance) {
   const std::string status = R"({"content":
       "<p><a href=\"https://social.example/@ann\">@ann</a> <a href=\"https://read.example/x\">x</a></p>"})";
-  EXPECT_EQ(compose(status).action, "https://read.example/x");
-  EXPECT_EQ(compose(R"({"content":"plain"})").action, "");
+  EXPECT_EQ(compose(status).url, "https://read.example/x");
+  EXPECT_EQ(compose(R"({"content":"plain"})").url, "");
 }
 
 TEST_F(Compose, TimestampIsCopiedOrTheCurrentUtcTime) {

@@ -15,6 +15,7 @@ namespace {
 
 using testing::PollLoopTest;
 using testing::read_text;
+using testing::ServerOptions;
 using testing::status;
 using testing::write_text;
 
@@ -358,6 +359,76 @@ TEST_F(PollLoopTest, WithBothListsOffNothingIsFetchedButTheCacheIsPruned) {
   EXPECT_EQ(account().last_notification(), "");
 }
 
+// The feed shows three pictures: only those are fetched. A tap opens
+// "url", sent only with a link; "action" would make the tap do nothing.
+TEST_F(PollLoopTest, AStatusWithFivePicturesFetchesAndShowsThree) {
+  auto standin = bus_.start_standin();
+  Json media = Json::array();
+  std::vector<std::string> paths;
+  for (int i = 1; i <= 5; ++i) {
+    const std::string name = "a/" + std::to_string(i) + ".png";
+    write_text(root_ / name, name);
+    media.push_back({{"type", "image"}, {"url", server_->url("/" + name)}});
+    paths.push_back((cache_dir() / cache_file_name(server_->url("/" + name))).string());
+  }
+  media.push_back({{"type", "video"}, {"url", server_->url("/a/clip.mp4")}});
+  Json five = status("2", "u");
+  five["media_attachments"] = media;
+  five["card"] = {{"url", "https://link.example/"}};
+  serve_home(Json::array({five, status("1", "u")}));
+  set_account({{"mentions", false}});
+  EXPECT_EQ(run_loop(1), 0);
+
+  EXPECT_EQ(requests(), (std::vector<std::string>{"/api/v1/timelines/home?limit=20", "/a/1.png",
+                                                  "/a/2.png", "/a/3.png"}));
+  const auto items = posted();
+  ASSERT_EQ(items.size(), 2u);
+  const Json& without_link = items[0];
+  EXPECT_FALSE(without_link["item"].contains("url"));
+  EXPECT_EQ(without_link["types"].size(), 9u);
+  const Json& shown = items[1];
+  EXPECT_EQ(shown["item"]["imageList"],
+            Json(std::vector<std::string>(paths.begin(), paths.begin() + 3)));
+  EXPECT_EQ(shown["item"]["video"], true) << "an attachment after the third still counts";
+  EXPECT_EQ(shown["item"]["url"], "https://link.example/");
+  EXPECT_EQ(shown["types"]["url"], "s");
+  EXPECT_EQ(shown["types"].size(), 10u);
+  for (const Json& line : items) EXPECT_FALSE(line["item"].contains("action"));
+}
+
+// A bus with a small message limit drops a sender whose message is too
+// large: the daemon would end, and its restart post the same entries
+// again. Bounded, every item gets through.
+class SmallBusLoop : public PollLoopTest {
+ protected:
+  SmallBusLoop() : PollLoopTest(small_limit()) {}
+  static testing::BusSetup small_limit() {
+    testing::BusSetup setup;
+    setup.max_message_size = 64 * 1024;
+    return setup;
+  }
+};
+
+TEST_F(SmallBusLoop, AnOversizedStatusIsPostedBoundedAndThePassGoesOn) {
+  auto standin = bus_.start_standin();
+  Json huge = status("2", std::string(3000, 'n'));
+  huge["content"] = "<p>" + std::string(200000, 'x') + "</p>";
+  huge["created_at"] = std::string(100, '9');
+  huge["card"] = {{"url", "https://link.example/" + std::string(3000, 'l')}};
+  serve_home(Json::array({huge, status("1", "u")}));
+  set_account({{"mentions", false}});
+  EXPECT_EQ(run_loop(1), 0);
+  const auto items = posted();
+  ASSERT_EQ(items.size(), 2u);
+  const Json& bounded = items[1]["item"];
+  EXPECT_EQ(bounded["title"], std::string(1021, 'n') + "\xE2\x80\xA6");
+  EXPECT_GT(bounded["body"].get<std::string>().size(), 50000u);
+  EXPECT_NE(bounded["timestamp"], std::string(100, '9'));
+  EXPECT_FALSE(bounded.contains("url"));
+  EXPECT_EQ(account().last_home(), "2");
+  EXPECT_EQ(log_lines(), std::vector<std::string>{"neue Fassung installiert, dieser Dienst endet"});
+}
+
 TEST_F(PollLoopTest, OnePassDownloadsAtMostTwentyPictures) {
   auto standin = bus_.start_standin();
   std::filesystem::create_directories(root_ / "a");
@@ -392,6 +463,8 @@ TEST_F(PollLoopTest, OnePassDownloadsAtMostTwentyPictures) {
 TEST_F(PollLoopTest, ATokenRepeatedByTheServerNeverReachesTheLog) {
   auto standin = bus_.start_standin();
   const std::string token = "TOK-im-log/0123456789";
+  // An instance that takes this token, so that the refusal comes from the script.
+  server_.emplace(ServerOptions::serving(root_, token));
   set_account({{"token", token}});
   write_text(root_ / "api/v1/timelines/home.script", "refuse-echo?status=401");
   run_loop(1);

@@ -45,14 +45,14 @@ class OptInLoop : public PollLoopTest {};
 TEST(OptIns, WrongTypesCountAsAbsent) {
   const OptIns on = read_opt_ins(AccountFile{Json::parse(
       R"({"catch_up": true, "notification_types": ["mention", "follow"], "content_warnings": true,
-          "actor_titles": true, "url_key": true})")});
-  EXPECT_TRUE(on.catch_up && on.content_warnings && on.actor_titles && on.url_key);
+          "actor_titles": true})")});
+  EXPECT_TRUE(on.catch_up && on.content_warnings && on.actor_titles);
   EXPECT_EQ(on.notification_types, (std::vector<std::string>{"mention", "follow"}));
 
   const OptIns off = read_opt_ins(AccountFile{Json::parse(
       R"({"catch_up": "true", "notification_types": ["mention", 1], "content_warnings": 1,
-          "actor_titles": null, "url_key": [true]})")});
-  EXPECT_FALSE(off.catch_up || off.content_warnings || off.actor_titles || off.url_key);
+          "actor_titles": null})")});
+  EXPECT_FALSE(off.catch_up || off.content_warnings || off.actor_titles);
   EXPECT_TRUE(off.notification_types.empty());
   EXPECT_TRUE(notification_types(Json{{"notification_types", Json::array()}}).empty());
   EXPECT_TRUE(notification_types(Json{{"notification_types", "mention"}}).empty());
@@ -152,7 +152,9 @@ TEST_P(OptInAbsent, GivesTheOldRequestsItemsAndLog) {
   EXPECT_EQ(old.items[19]["item"]["imageList"].size(), 1u);
   EXPECT_EQ(old.items[21]["item"]["title"], "me");
   EXPECT_EQ(old.items[21]["item"]["footer"], "Geteilt");
-  for (const Json& line : old.items) EXPECT_EQ(line["types"].size(), 10u);
+  for (const Json& line : old.items) {
+    EXPECT_EQ(line["types"].size(), line["item"].contains("url") ? 10u : 9u);
+  }
   EXPECT_EQ(old.log, std::vector<std::string>{"neue Fassung installiert, dieser Dienst endet"});
 
   const Outcome now = pass(GetParam().members);
@@ -171,8 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
                       AbsentCase{"types_a_text", Json{{"notification_types", "mention"}}},
                       AbsentCase{"warnings_number", Json{{"content_warnings", 1}}},
                       AbsentCase{"actor_titles_null", Json{{"actor_titles", nullptr}}},
+                      // The link goes under "url" anyway; the old switch does nothing.
+                      AbsentCase{"url_key_on", Json{{"url_key", true}}},
                       AbsentCase{"url_key_off", Json{{"url_key", false}}},
-                      AbsentCase{"url_key_text", Json{{"url_key", "ja"}}},
                       AbsentCase{"server_markers_text", Json{{"server_markers", "true"}}},
                       AbsentCase{"withdraw_read_alone", Json{{"withdraw_read", true}}}),
     [](const auto& info) { return info.param.name; });
@@ -299,7 +302,7 @@ TEST_F(OptInLoop, NotificationTypesFilterQueryItemsAndFollows) {
   EXPECT_EQ(follow["footer"], "Folgt dir");
   EXPECT_EQ(follow["icon"], (cache_dir() / cache_file_name(server_->url("/a/fan.png"))).string());
   EXPECT_EQ(follow["timestamp"], "2026-12-15T09:00:00.000Z");
-  EXPECT_EQ(follow["action"], "https://x.example/@fan");
+  EXPECT_EQ(follow["url"], "https://x.example/@fan");
   EXPECT_EQ(follow["imageList"], Json::array());
   EXPECT_EQ(follow["video"], false);
   EXPECT_EQ(items[1]["item"]["footer"], "Erwaehnung");
@@ -308,7 +311,7 @@ TEST_F(OptInLoop, NotificationTypesFilterQueryItemsAndFollows) {
   EXPECT_EQ(request["body"], "@shy");
   EXPECT_EQ(request["footer"], "Folgeanfrage");
   EXPECT_EQ(request["icon"], "icon-m-content-description");
-  EXPECT_EQ(request["action"], "");
+  EXPECT_FALSE(request.contains("url")) << "an account without a page has no link";
   EXPECT_EQ(load_account().last_notification(), "n6") << "the marker moves over skipped types";
 }
 
@@ -393,7 +396,7 @@ TEST_F(OptInLoop, ActorTitlesNameWhoFavouritedOrBoosted) {
             (cache_dir() / cache_file_name(server_->url("/a/fan.png"))).string());
   EXPECT_EQ(favourite["body"], "Text 90");
   EXPECT_EQ(favourite["footer"], "Favorit");
-  EXPECT_EQ(favourite["action"], "https://link.example/");
+  EXPECT_EQ(favourite["url"], "https://link.example/");
   EXPECT_EQ(items[1]["item"]["title"], "Bo");
   EXPECT_EQ(items[1]["item"]["icon"], "icon-m-content-description") << "Bo has no avatar";
   EXPECT_EQ(items[1]["item"]["footer"], "Geteilt");
@@ -402,7 +405,10 @@ TEST_F(OptInLoop, ActorTitlesNameWhoFavouritedOrBoosted) {
       << "the user's own avatar is not fetched";
 }
 
-TEST_F(OptInLoop, UrlKeyCarriesTheLinkTwice) {
+// The feed opens "url" on a tap and reads "action" as a remote action, so
+// only the link's own key goes, and only with a link; the old url_key
+// switch changes nothing.
+TEST_F(OptInLoop, TheLinkGoesUnderUrlOnlyWhenThereIsOne) {
   auto standin = bus_.start_standin();
   Json linked = status("2", "u");
   linked["card"] = {{"url", "https://link.example/a"}};
@@ -411,18 +417,19 @@ TEST_F(OptInLoop, UrlKeyCarriesTheLinkTwice) {
       Json::array({{{"id", "n1"},
                     {"type", "follow"},
                     {"account", {{"acct", "f"}, {"url", "https://x.example/@f"}}}}}));
-  set_account({{"url_key", true}, {"notification_types", {"follow"}}});
+  set_account({{"url_key", false}, {"notification_types", {"follow"}}});
   EXPECT_EQ(run_loop(1), 0);
   const auto items = posted();
   ASSERT_EQ(items.size(), 3u);
   std::vector<std::string> urls;
   for (const Json& line : items) {
-    EXPECT_EQ(line["types"].size(), 11u);
-    EXPECT_EQ(line["types"].value("url", ""), "s");
+    EXPECT_FALSE(line["item"].contains("action")) << line;
+    EXPECT_EQ(line["types"].size(), line["item"].contains("url") ? 10u : 9u);
+    EXPECT_EQ(line["types"].value("url", "s"), "s");
     urls.push_back(line["item"].value("url", "(fehlt)"));
-    EXPECT_EQ(urls.back(), line["item"]["action"]);
   }
-  EXPECT_EQ(urls, (std::vector<std::string>{"", "https://link.example/a", "https://x.example/@f"}));
+  EXPECT_EQ(urls, (std::vector<std::string>{"(fehlt)", "https://link.example/a",
+                                            "https://x.example/@f"}));
 }
 
 TEST(OptIns, IdsCompareAsNumbersOnlyWhenBothAreDigits) {

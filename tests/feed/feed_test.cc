@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -12,6 +13,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "feed/bus_calls.h"
+#include "feed/item_message.h"
 #include "support/private_bus.h"
 #include "support/temp_home.h"
 
@@ -25,6 +27,8 @@ using testing::run_until_done;
 
 class FeedBus : public ::testing::Test {
  protected:
+  explicit FeedBus(const testing::BusSetup& setup = {}) : bus_(setup) {}
+
   BusConnection connect() {
     Result<BusConnection> bus = run_until_done(loop, connect_bus(loop, bus_.address()));
     if (!bus) throw std::runtime_error(error_chain(bus.error()));
@@ -55,7 +59,7 @@ FeedItem full_item() {
                   .timestamp = "2024-05-01 12:00:00",
                   .footer = "Mastodon",
                   .video = false,
-                  .action = "https://example.social/@anna/1"};
+                  .url = "https://example.social/@anna/1"};
 }
 
 TEST_F(FeedBus, SecondClaimOnOneBusGetsExists) {
@@ -122,22 +126,19 @@ TEST_F(FeedBus, TheWireNamesAndFlagsAreThePhones) {
   EXPECT_TRUE(std::regex_search(seen, add_call)) << seen;
 }
 
-// Texts of any length and content reach the feed in a form every bus of
-// the phone's age accepts.
+// Texts of any content reach the feed in a form every bus of the phone's
+// age accepts, and no more pictures than the feed shows.
 TEST_F(FeedBus, ItemTextsAreBoundedAndFreeOfNoncharacters) {
   ChildProcess standin = bus_.start_standin();
   BusConnection bus = connect();
-  const std::string ellipsis = "\xE2\x80\xA6";
-  std::string umlauts;
-  for (int i = 0; i < 8001; ++i) umlauts += "\xC3\xA4";
   FeedItem item = full_item();
-  item.title = umlauts;
-  item.body = std::string(100000, 'x');
-  item.action = std::string(8000, 'a');
   // U+FFFE, U+FFFF, U+FDD0, U+FDEF and U+1FFFE go; U+FDCF and U+FFFD stay.
   item.footer =
       "a\xEF\xBF\xBE b\xEF\xBF\xBF c\xEF\xB7\x90 d\xEF\xB7\xAF e\xF0\x9F\xBF\xBE "
       "f\xEF\xB7\x8F g\xEF\xBF\xBD";
+  std::string long_path = "/x/";
+  for (int i = 0; i < 8001; ++i) long_path += "\xC3\xA4";
+  item.icon = long_path;
   item.image_list.clear();
   for (int i = 0; i < 25; ++i) item.image_list.push_back("/x/" + std::to_string(i) + ".jpg");
 
@@ -146,19 +147,18 @@ TEST_F(FeedBus, ItemTextsAreBoundedAndFreeOfNoncharacters) {
   const std::vector<Json> lines = read_json_lines(bus_.standin_log());
   ASSERT_EQ(lines.size(), 1u);
   const Json& sent = lines[0]["item"];
-  std::string kept_umlauts;
-  for (int i = 0; i < 7999; ++i) kept_umlauts += "\xC3\xA4";
-  EXPECT_EQ(sent["title"], kept_umlauts + ellipsis);
-  EXPECT_EQ(sent["body"], std::string(7999, 'x') + ellipsis);
-  EXPECT_EQ(sent["action"], item.action) << "8000 characters fit";
   const std::string fffd = "\xEF\xBF\xBD";
   EXPECT_EQ(sent["footer"], "a" + fffd + " b" + fffd + " c" + fffd + " d" + fffd + " e" + fffd +
                                 " f\xEF\xB7\x8F g" + fffd);
-  ASSERT_EQ(sent["imageList"].size(), 20u);
-  EXPECT_EQ(sent["imageList"][19], "/x/19.jpg");
+  EXPECT_EQ(sent["imageList"], Json({"/x/0.jpg", "/x/1.jpg", "/x/2.jpg"}))
+      << "the feed shows three";
+  std::string kept_path = "/x/";
+  for (int i = 0; i < 7996; ++i) kept_path += "\xC3\xA4";
+  EXPECT_EQ(sent["icon"], kept_path + "\xE2\x80\xA6")
+      << "8000 scalar values, the ellipsis one of them";
 }
 
-TEST_F(FeedBus, ItemTravelsWithAllTenKeysAndTheirTypes) {
+TEST_F(FeedBus, ItemTravelsWithTenKeysAndNineWithoutALink) {
   ChildProcess standin = bus_.start_standin();
   BusConnection bus = connect();
   const struct {
@@ -173,7 +173,7 @@ TEST_F(FeedBus, ItemTravelsWithAllTenKeysAndTheirTypes) {
         {"timestamp", "2024-05-01 12:00:00"},
         {"footer", "Mastodon"},
         {"video", false},
-        {"action", "https://example.social/@anna/1"},
+        {"url", "https://example.social/@anna/1"},
         {"sourceName", "vandrell"},
         {"sourceDisplayName", "Mastodon"}}},
       {FeedItem{},
@@ -184,15 +184,12 @@ TEST_F(FeedBus, ItemTravelsWithAllTenKeysAndTheirTypes) {
         {"timestamp", ""},
         {"footer", ""},
         {"video", false},
-        {"action", ""},
         {"sourceName", "vandrell"},
         {"sourceDisplayName", "Mastodon"}}},
   };
-  const Json types = {{"icon", "s"},       {"title", "s"},
-                      {"body", "s"},       {"imageList", "as"},
-                      {"timestamp", "s"},  {"footer", "s"},
-                      {"video", "b"},      {"action", "s"},
-                      {"sourceName", "s"}, {"sourceDisplayName", "s"}};
+  Json types = {{"icon", "s"},       {"title", "s"},      {"body", "s"},
+                {"imageList", "as"}, {"timestamp", "s"},  {"footer", "s"},
+                {"video", "b"},      {"sourceName", "s"}, {"sourceDisplayName", "s"}};
   for (const auto& c : cases) {
     const Result<std::int64_t> number = add(bus, c.item);
     ASSERT_TRUE(number.ok()) << error_chain(number.error());
@@ -201,11 +198,137 @@ TEST_F(FeedBus, ItemTravelsWithAllTenKeysAndTheirTypes) {
   ASSERT_EQ(lines.size(), 2u);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i]["item"], cases[i].values) << i;
-    EXPECT_EQ(lines[i]["types"], types) << i;
     EXPECT_EQ(lines[i]["reply"], i + 1) << "the stand-in counts up by default";
   }
+  EXPECT_EQ(lines[1]["types"], types);
+  types["url"] = "s";
+  EXPECT_EQ(lines[0]["types"], types);
   EXPECT_NE(testing::read_text(standin.output()).find("  title (s): \"Anna\""), std::string::npos);
 }
+
+std::string repeated(const std::string& text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+const std::string kUmlaut = "\xC3\xA4";
+const std::string kFace = "\xF0\x9F\x98\x80";  // four bytes
+const std::string kEllipsis = "\xE2\x80\xA6";
+
+// One item over a bound, and what the feed must receive of it.
+struct OversizedCase {
+  std::string name;
+  std::function<void(FeedItem&)> change;
+  std::function<void(const Json& sent)> expect;
+};
+
+void PrintTo(const OversizedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// Through a bus that drops any client sending a message above 60 KiB, as
+// a phone's bus with a small limit would: every item arrives, bounded.
+class FeedBounds : public FeedBus, public ::testing::WithParamInterface<OversizedCase> {
+ protected:
+  FeedBounds() : FeedBus(small_limit()) {}
+  static testing::BusSetup small_limit() {
+    testing::BusSetup setup;
+    setup.max_message_size = kItemMessageMax;
+    return setup;
+  }
+};
+
+TEST_P(FeedBounds, EveryItemArrivesWithinItsBounds) {
+  ChildProcess standin = bus_.start_standin();
+  BusConnection bus = connect();
+  FeedItem item = full_item();
+  GetParam().change(item);
+  const Result<std::int64_t> number = add(bus, item);
+  ASSERT_TRUE(number.ok()) << error_chain(number.error());
+  const std::vector<Json> lines = read_json_lines(bus_.standin_log());
+  ASSERT_EQ(lines.size(), 1u);
+  GetParam().expect(lines[0]["item"]);
+}
+
+// Long paths: 28 KB of icon, and three pictures of `bytes` each.
+void crowd(FeedItem& item, std::size_t picture_bytes) {
+  item.icon = "/i/" + repeated(kFace, 7000);
+  item.image_list.clear();
+  for (char n : {'1', '2', '3'}) {
+    item.image_list.push_back(std::string{"/p"} + n + repeated(kFace, picture_bytes / 4));
+  }
+  item.body = repeated("x", 20000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FeedBounds,
+    ::testing::Values(
+        OversizedCase{
+            "title_cut_at_1_KiB", [](FeedItem& item) { item.title = repeated(kUmlaut, 600); },
+            [](const Json& sent) { EXPECT_EQ(sent["title"], repeated(kUmlaut, 510) + kEllipsis); }},
+        OversizedCase{"title_of_1_KiB_kept",
+                      [](FeedItem& item) { item.title = repeated("t", 1024); },
+                      [](const Json& sent) { EXPECT_EQ(sent["title"], repeated("t", 1024)); }},
+        OversizedCase{
+            "footer_cut_at_256_bytes", [](FeedItem& item) { item.footer = repeated("f", 257); },
+            [](const Json& sent) { EXPECT_EQ(sent["footer"], repeated("f", 253) + kEllipsis); }},
+        OversizedCase{
+            "timestamp_over_64_bytes_is_now",
+            [](FeedItem& item) { item.timestamp = "2024-05-01T12:00:00" + repeated("0", 46); },
+            [](const Json& sent) {
+              const std::regex utc(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
+              EXPECT_TRUE(std::regex_match(sent["timestamp"].get<std::string>(), utc))
+                  << sent["timestamp"];
+            }},
+        OversizedCase{
+            "timestamp_of_64_bytes_kept",
+            [](FeedItem& item) { item.timestamp = "2024-05-01T12:00:00" + repeated("0", 45); },
+            [](const Json& sent) {
+              EXPECT_EQ(sent["timestamp"], "2024-05-01T12:00:00" + repeated("0", 45));
+            }},
+        OversizedCase{"link_over_2048_bytes_left_out",
+                      [](FeedItem& item) { item.url = "https://x.example/" + repeated("l", 2031); },
+                      [](const Json& sent) {
+                        EXPECT_FALSE(sent.contains("url"));
+                        EXPECT_EQ(sent.size(), 9u);
+                      }},
+        OversizedCase{"link_of_2048_bytes_kept",
+                      [](FeedItem& item) { item.url = "https://x.example/" + repeated("l", 2030); },
+                      [](const Json& sent) {
+                        EXPECT_EQ(sent["url"], "https://x.example/" + repeated("l", 2030));
+                      }},
+        OversizedCase{"body_gets_the_rest_of_60_KiB",
+                      [](FeedItem& item) { item.body = repeated("x", 100000); },
+                      [](const Json& sent) {
+                        const std::string body = sent["body"];
+                        EXPECT_TRUE(body.ends_with(kEllipsis));
+                        EXPECT_GT(body.size(), kItemMessageMax - 1000) << "the rest is small";
+                      }},
+        OversizedCase{"body_cut_at_a_scalar_boundary",
+                      [](FeedItem& item) { item.body = repeated(kFace, 30000); },
+                      [](const Json& sent) {
+                        const std::string body = sent["body"];
+                        ASSERT_TRUE(body.ends_with(kEllipsis));
+                        EXPECT_EQ(body, repeated(kFace, (body.size() - 3) / 4) + kEllipsis);
+                        EXPECT_GT(body.size(), kItemMessageMax - 1000);
+                      }},
+        OversizedCase{"pictures_stay_while_the_body_can_shrink",
+                      [](FeedItem& item) { crowd(item, 8000); },
+                      [](const Json& sent) {
+                        EXPECT_EQ(sent["imageList"].size(), 3u);
+                        const std::string body = sent["body"];
+                        EXPECT_TRUE(body.ends_with(kEllipsis));
+                        EXPECT_GT(body.size(), 5000u);
+                      }},
+        OversizedCase{"pictures_dropped_from_the_end", [](FeedItem& item) { crowd(item, 12000); },
+                      [](const Json& sent) {
+                        ASSERT_EQ(sent["imageList"].size(), 2u);
+                        EXPECT_TRUE(sent["imageList"][1].get<std::string>().starts_with("/p2"));
+                        EXPECT_GT(sent["body"].get<std::string>().size(), 5000u)
+                            << "the body gets what the third picture left";
+                      }}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(FeedBus, TextsAreMadeFitForDbus) {
   ChildProcess standin = bus_.start_standin();
@@ -215,7 +338,7 @@ TEST_F(FeedBus, TextsAreMadeFitForDbus) {
   item.body = "kaputt \xff\xfe ende";
   item.image_list = {std::string("/x/\0a.png", 9), "\xc3"};
   // Valid UTF-8, but older buses refuse it and drop the sender.
-  item.action = "\xef\xbf\xbe noncharacter";
+  item.url = "\xef\xbf\xbe noncharacter";
   const Result<std::int64_t> number = add(bus, item);
   ASSERT_TRUE(number.ok()) << error_chain(number.error());
   const std::vector<Json> lines = read_json_lines(bus_.standin_log());
@@ -223,7 +346,7 @@ TEST_F(FeedBus, TextsAreMadeFitForDbus) {
   EXPECT_EQ(lines[0]["item"]["title"], "AB");
   EXPECT_EQ(lines[0]["item"]["body"], "kaputt \xef\xbf\xbd\xef\xbf\xbd ende");
   EXPECT_EQ(lines[0]["item"]["imageList"], Json({"/x/a.png", "\xef\xbf\xbd"}));
-  EXPECT_EQ(lines[0]["item"]["action"], "\xef\xbf\xbd noncharacter");
+  EXPECT_EQ(lines[0]["item"]["url"], "\xef\xbf\xbd noncharacter");
 }
 
 struct ReplyCase {

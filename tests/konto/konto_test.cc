@@ -101,8 +101,8 @@ TEST_F(KontoTest, UsageForNoUnknownOrMiscountedCommands) {
       "vandrell-konto zeigen                    die Einstellungen zeigen (Token nur als "
       "gesetzt/fehlt)\n"
       "vandrell-konto setzen <name> <wert>      interval (ganze Sekunden ab 120), home, mentions, "
-      "images, avatars, catch_up, content_warnings, actor_titles, server_markers, withdraw_read, "
-      "url_key (ja/nein), notification_types (mention,reblog,... oder -)\n"
+      "images, avatars, catch_up, content_warnings, actor_titles, server_markers, withdraw_read "
+      "(ja/nein), notification_types (mention,reblog,... oder -)\n"
       "vandrell-konto an | aus                  den Abruf ein- oder ausschalten\n"
       "vandrell-konto abmelden                  den Zugang widerrufen und aus der Datei "
       "entfernen\n";
@@ -438,7 +438,7 @@ TEST_F(KontoTest, ShowMasksTheTokenAndHidesTheRegistration) {
   EXPECT_EQ(result.out,
             "instance: fehlt\ntoken: fehlt\nenabled: ja\ninterval: 600\nhome: ja\nmentions: ja\n"
             "images: ja\navatars: ja\ncatch_up: nein\ncontent_warnings: nein\nactor_titles: nein\n"
-            "server_markers: nein\nwithdraw_read: nein\nurl_key: nein\nnotification_types: -\n"
+            "server_markers: nein\nwithdraw_read: nein\nnotification_types: -\n"
             "last_home: fehlt\nlast_notification: fehlt\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_FALSE(std::filesystem::exists(account_file_));
@@ -462,7 +462,7 @@ TEST_F(KontoTest, ShowMasksTheTokenAndHidesTheRegistration) {
   EXPECT_EQ(result.out,
             "instance: m.example\ntoken: gesetzt\nenabled: nein\ninterval: 120\nhome: ja\n"
             "mentions: ja\nimages: ja\navatars: nein\ncatch_up: ja\ncontent_warnings: nein\n"
-            "actor_titles: nein\nserver_markers: nein\nwithdraw_read: ja\nurl_key: nein\n"
+            "actor_titles: nein\nserver_markers: nein\nwithdraw_read: ja\n"
             "notification_types: mention,x\\u{1b}[2J\nlast_home: 1\\u{1b}[2J\n"
             "last_notification: 9\n");
   EXPECT_EQ(result.status, 0);
@@ -509,7 +509,7 @@ TEST_F(KontoTest, SetChangesOneMemberAndRefusesBadValues) {
       {"enabled", "ja",
        "setzen: unbekannte Einstellung: enabled (bekannt: interval, home, mentions, images, "
        "avatars, catch_up, notification_types, content_warnings, actor_titles, server_markers, "
-       "withdraw_read, url_key)\n"},
+       "withdraw_read)\n"},
   };
   for (const auto& c : bad) {
     const ProcessResult result = konto({"setzen", c.name, c.value});
@@ -532,7 +532,6 @@ TEST_F(KontoTest, SetTheOptInsAndShowThem) {
       {"actor_titles", "nein", "actor_titles = nein\n"},
       {"server_markers", "ja", "server_markers = ja\n"},
       {"withdraw_read", "ja", "withdraw_read = ja\n"},
-      {"url_key", "nein", "url_key = nein\n"},
       {"notification_types", "-", "notification_types = -\n"},
       {"notification_types", "follow", "notification_types = follow\n"},
       {"notification_types", "mention,reblog,admin.sign_up,follow_request",
@@ -551,10 +550,16 @@ TEST_F(KontoTest, SetTheOptInsAndShowThem) {
             {"actor_titles", false},
             {"server_markers", true},
             {"withdraw_read", true},
-            {"url_key", false},
-            {"notification_types", {"mention", "reblog", "admin.sign_up", "follow_request"}}}));
+            {"url_key", true},
+            {"notification_types", {"mention", "reblog", "admin.sign_up", "follow_request"}}}))
+      << "url_key, which no longer does anything, stays untouched";
   const std::string after = read_text(account_file_);
 
+  // url_key no longer does anything, so it is no setting any more.
+  const std::string url_key_unknown =
+      "setzen: unbekannte Einstellung: url_key (bekannt: interval, home, mentions, images, "
+      "avatars, catch_up, notification_types, content_warnings, actor_titles, server_markers, "
+      "withdraw_read)\n";
   const std::string list_refused =
       "setzen: notification_types: Typnamen durch Komma getrennt oder -\n";
   const struct {
@@ -564,7 +569,8 @@ TEST_F(KontoTest, SetTheOptInsAndShowThem) {
   } bad[] = {
       {"catch_up", "true", "setzen: catch_up: ja oder nein\n"},
       {"withdraw_read", "", "setzen: withdraw_read: ja oder nein\n"},
-      {"url_key", "-", "setzen: url_key: ja oder nein\n"},
+      {"url_key", "nein", url_key_unknown},
+      {"url_key", "ja", url_key_unknown},
       {"notification_types", "", list_refused},
       {"notification_types", ",", list_refused},
       {"notification_types", "mention,", list_refused},
@@ -588,7 +594,7 @@ TEST_F(KontoTest, SetTheOptInsAndShowThem) {
 
   const ProcessResult shown = konto({"zeigen"});
   EXPECT_NE(shown.out.find("avatars: ja\ncatch_up: ja\ncontent_warnings: ja\nactor_titles: nein\n"
-                           "server_markers: ja\nwithdraw_read: ja\nurl_key: nein\n"
+                           "server_markers: ja\nwithdraw_read: ja\n"
                            "notification_types: mention,reblog,admin.sign_up,follow_request\n"
                            "last_home: fehlt\n"),
             std::string::npos)

@@ -37,6 +37,7 @@ class PollLoopTest : public ::testing::Test {
  protected:
   // The account's token, which the instance checks on every API request.
   static constexpr std::string_view kToken = "geheim";
+  explicit PollLoopTest(const BusSetup& bus = {}) : bus_(bus) {}
 
   void SetUp() override {
     server_.emplace(instance_options());

@@ -22,6 +22,7 @@ constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC
   <type>session</type>
   @LISTEN@
   @CONFIG@
+  @LIMITS@
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -41,8 +42,13 @@ std::string bus_config(const BusSetup& setup, const std::filesystem::path& dir) 
       setup.tcp
           ? "<listen>tcp:host=127.0.0.1,port=0</listen><auth>ANONYMOUS</auth><allow_anonymous/>"
           : "<listen>unix:path=" + (dir / "bus").string() + "</listen><auth>EXTERNAL</auth>";
+  const std::string limits = setup.max_message_size == 0
+                                 ? ""
+                                 : "<limit name=\"max_message_size\">" +
+                                       std::to_string(setup.max_message_size) + "</limit>";
   return replaced(
-      replaced(replaced(kBusConfig, "@LISTEN@", listen), "@CONFIG@", setup.extra_config),
+      replaced(replaced(replaced(kBusConfig, "@LISTEN@", listen), "@CONFIG@", setup.extra_config),
+               "@LIMITS@", limits),
       "@POLICY@", setup.extra_policy);
 }
 

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -28,6 +29,8 @@ struct BusSetup {
   std::string extra_policy;
   // Elements of the bus configuration itself, e.g. a <limit>.
   std::string extra_config = {};
+  // The bus drops a client that sends a larger message; 0 keeps its default.
+  std::size_t max_message_size = 0;
 };
 
 class PrivateBus {

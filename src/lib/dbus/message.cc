@@ -63,6 +63,20 @@ std::string DbusMessage::signature() const {
   return signature != nullptr ? signature : "";
 }
 
+Result<std::size_t> wire_size(const DbusMessage& message) {
+  // Marshalling locks a message against further change: measure a copy.
+  const DbusMessage copy = DbusMessage::adopt(dbus_message_copy(message.get()));
+  if (copy.get() == nullptr) return out_of_memory();
+  // The connection numbers each message as it sends it; the number has a
+  // fixed size.
+  dbus_message_set_serial(copy.get(), 1);
+  char* wire = nullptr;
+  int length = 0;
+  if (!dbus_message_marshal(copy.get(), &wire, &length)) return out_of_memory();
+  dbus_free(wire);
+  return static_cast<std::size_t>(length);
+}
+
 Result<std::string> single_string(const DbusMessage& reply) {
   Result<const char*> text = single_basic<const char*>(reply, DBUS_TYPE_STRING_AS_STRING);
   if (!text) return text.error();

@@ -3,6 +3,7 @@
 // memory or an invalid name, which the factory reports as an Error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -46,6 +47,11 @@ class DbusMessage {
   explicit DbusMessage(DBusMessage* message) : message_(message) {}
   DBusMessage* message_;
 };
+
+// The bytes `message` takes on the wire as its sender writes it (header,
+// padding and body; the bus adds its sender field on the way on). Measured
+// on a copy, so `message` stays open for more arguments.
+Result<std::size_t> wire_size(const DbusMessage& message);
 
 // The single argument of a reply whose body signature must be exactly
 // `expected`; any other signature is an Error naming both.
