@@ -29,6 +29,7 @@ using testing::run_process;
 using testing::run_process_with_input;
 using testing::ServerOptions;
 using testing::TempHome;
+using testing::with_emulator;
 using testing::write_text;
 
 constexpr const char* kToken = "beispiel-zugangstoken";
@@ -427,8 +428,11 @@ TEST_F(KontoTest, ALinkedAccountFileStaysALink) {
 // With standard input closed the program must not take a socket of its
 // own for it: the closed input is an empty one.
 TEST_F(KontoTest, AClosedStandardInputGivesNoCode) {
-  const ProcessResult result = run_process({"timeout", "30", "sh", "-c", "exec \"$0\" \"$@\" <&-",
-                                            konto_path(), "anmelden", server_.instance()});
+  std::vector<std::string> args = {"timeout", "30", "sh", "-c", "exec \"$0\" \"$@\" <&-"};
+  for (std::string& arg : with_emulator({konto_path(), "anmelden", server_.instance()})) {
+    args.push_back(std::move(arg));
+  }
+  const ProcessResult result = run_process(args);
   EXPECT_EQ(result.out, kPrompt + authorize_line() + "anmelden: kein Code eingegeben\n");
   EXPECT_EQ(result.status, 1);
 }

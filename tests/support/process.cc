@@ -56,20 +56,6 @@ bool is_arm_executable(const std::string& path) {
   return elf && little && header[18] == 40 && header[19] == 0;
 }
 
-// A cross build runs its own programs through the emulator: nothing
-// registers it with the kernel here, so execvp of an ARM file would fail
-// and fall back to the shell.
-std::vector<std::string> with_emulator(const std::vector<std::string>& args) {
-  const std::vector<std::string> emulator = kTestEmulator;
-  if (emulator.empty() || args.empty() || args[0].find('/') == std::string::npos ||
-      !is_arm_executable(args[0])) {
-    return args;
-  }
-  std::vector<std::string> out = emulator;
-  out.insert(out.end(), args.begin(), args.end());
-  return out;
-}
-
 int exit_status(int raw) {
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
@@ -94,6 +80,20 @@ ProcessResult run_process_on(const std::vector<std::string>& args, const EnvChan
 }
 
 }  // namespace
+
+// A cross build runs its own programs through the emulator: nothing
+// registers it with the kernel here, so execvp of an ARM file would fail
+// and fall back to the shell.
+std::vector<std::string> with_emulator(const std::vector<std::string>& args) {
+  const std::vector<std::string> emulator = kTestEmulator;
+  if (emulator.empty() || args.empty() || args[0].find('/') == std::string::npos ||
+      !is_arm_executable(args[0])) {
+    return args;
+  }
+  std::vector<std::string> out = emulator;
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
 
 pid_t start_process(const std::vector<std::string>& args, int out_fd, const EnvChanges& env,
                     int in_fd) {

@@ -19,6 +19,10 @@ namespace vandrell::testing {
 // Environment changes for a child: "NAME=value" sets, "NAME" alone removes.
 using EnvChanges = std::vector<std::string>;
 
+// `args` as they are run: in a cross build, one of its own programs
+// behind the emulator. For tests that hand a command line to a shell.
+std::vector<std::string> with_emulator(const std::vector<std::string>& args);
+
 // Starts `args` (the program is looked up in PATH) with standard input from
 // `in_fd` (-1: /dev/null) and standard output and error on `out_fd` (-1:
 // inherited).
