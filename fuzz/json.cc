@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/utf8.h"
 #include "check.h"
 
 using namespace vandrell;
@@ -41,9 +42,24 @@ Shape shape_of(const Json& document) {
   return shape;
 }
 
+// A body repaired with its strings cut reads as the whole repaired body
+// does, under small cuts so that short inputs reach them.
+void check_repair(std::string_view bytes) {
+  const StringCuts cuts{4, "content", 8};
+  const Result<Json> whole = parse_json(to_valid_utf8(bytes), 3, cuts);
+  const Result<Json> cut =
+      parse_json(repaired_json_text(bytes, longest_escaped_string(cuts)), 3, cuts);
+  check(whole.ok() == cut.ok(), "a repaired body is refused exactly when the whole one is");
+  if (whole.ok()) {
+    const bool finite = shape_of(*whole).finite;
+    check(!finite || *whole == *cut, "a repaired body reads as the whole one");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  check_repair(fuzz::as_text(data, size));
   Result<Json> document = parse_json(fuzz::as_text(data, size));
   if (!document) {
     check(document.error().message().find(" at line ") != std::string::npos,

@@ -1,11 +1,14 @@
 #include "base/json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <iterator>
 #include <limits>
 #include <utility>
 #include <vector>
+
+#include "base/utf8.h"
 
 namespace vandrell {
 namespace {
@@ -209,6 +212,36 @@ Error positioned(std::string description, std::string_view text, std::size_t pos
                std::to_string(bytes_read - line_start)};
 }
 
+// The length of the escape at `pos` (a backslash): two bytes, six for
+// \uXXXX, twelve for a surrogate pair; 0 for one the reader refuses.
+std::size_t escape_length(std::string_view s, std::size_t pos) {
+  const auto hex4 = [&](std::size_t at) {
+    if (at + 4 > s.size()) return -1L;
+    long value = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+      const char c = s[i];
+      const int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+      if (digit < 0) return -1L;
+      value = value * 16 + digit;
+    }
+    return value;
+  };
+  if (pos + 1 >= s.size()) return 0;
+  if (std::string_view{"\"\\/bfnrt"}.find(s[pos + 1]) != std::string_view::npos) return 2;
+  if (s[pos + 1] != 'u') return 0;
+  const long unit = hex4(pos + 2);
+  if (unit < 0) return 0;
+  if (unit < 0xD800 || unit > 0xDBFF) return 6;
+  // A high surrogate counts only with its low one, so that no cut falls
+  // between them.
+  if (pos + 7 >= s.size() || s[pos + 6] != '\\' || s[pos + 7] != 'u') return 0;
+  const long low = hex4(pos + 8);
+  return low >= 0xDC00 && low <= 0xDFFF ? 12 : 0;
+}
+
 }  // namespace
 
 Result<Json> parse_json(std::string_view text, std::size_t keep, StringCuts cuts) {
@@ -273,6 +306,58 @@ std::int64_t saturated_int64(const Json& number) {
   if (d >= 9223372036854775808.0) return Limits::max();
   if (d <= -9223372036854775808.0) return Limits::min();
   return static_cast<std::int64_t>(std::trunc(d));
+}
+
+std::string repaired_json_text(std::string_view bytes, std::size_t longest) {
+  std::string out;
+  // Invalid bytes at most triple; the pages of the reserve never written
+  // are never touched.
+  out.reserve(bytes.size() * kReplacementCharacter.size());
+  bool in_string = false;
+  std::size_t kept = 0;  // of the current string
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const char c = bytes[pos];
+    std::size_t length = 1;
+    std::string_view unit = bytes.substr(pos, 1);
+    bool refused = false;
+    if (in_string && c == '\\') {
+      length = escape_length(bytes, pos);
+      refused = length == 0;
+      length = std::max<std::size_t>(length, 1);
+      unit = bytes.substr(pos, length);
+    } else if (const int n = utf8_sequence_length(bytes, pos); n > 0) {
+      length = static_cast<std::size_t>(n);
+      unit = bytes.substr(pos, length);
+    } else {
+      length = static_cast<std::size_t>(-n);
+      unit = kReplacementCharacter;
+    }
+    pos += length;
+    if (!in_string) {
+      in_string = c == '"';
+      kept = 0;
+      out.append(unit);
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      out.push_back(c);
+      continue;
+    }
+    // What the reader refuses stays, and so does all that follows it: the
+    // reader stops there.
+    if (refused || static_cast<unsigned char>(c) < 0x20) {
+      longest = std::numeric_limits<std::size_t>::max();
+    }
+    if (kept + unit.size() > longest) {
+      kept = longest;
+      continue;
+    }
+    kept += unit.size();
+    out.append(unit);
+  }
+  return out;
 }
 
 }  // namespace vandrell

@@ -44,6 +44,23 @@ Result<Json> parse_json(std::string_view text,
                         std::size_t keep = std::numeric_limits<std::size_t>::max(),
                         StringCuts cuts = {});
 
+// JSON text for parse_json from `bytes` that are not valid UTF-8: every
+// invalid sequence replaced by U+FFFD, in one pass into one buffer. Of each
+// string only its first `longest` bytes of escaped text are kept (whole
+// escapes and sequences), since the reader cuts strings shorter anyway;
+// without this a body of invalid bytes would triple and the reader buffer
+// each string whole. A control character or a broken escape in the part
+// left out is kept with what follows, so that the reader still refuses it.
+std::string repaired_json_text(std::string_view bytes, std::size_t longest);
+
+// The `longest` for repaired_json_text that leaves every string at least
+// as long as `cuts` keeps it: an escape of six bytes may stand for one.
+constexpr std::size_t longest_escaped_string(const StringCuts& cuts) {
+  const std::size_t most =
+      cuts.long_most > cuts.most && !cuts.long_member.empty() ? cuts.long_most : cuts.most;
+  return most > std::numeric_limits<std::size_t>::max() / 8 ? most : 6 * most + 12;
+}
+
 // One line, no spaces, members sorted; invalid UTF-8 replaced by U+FFFD.
 std::string compact_json(const Json& value);
 

@@ -6,11 +6,11 @@
 namespace vandrell {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::string_view kReplacement = kReplacementCharacter;
 
-// Length of the valid sequence starting at `pos`, or the length of the
-// maximal invalid subpart (at least 1) negated.
-int sequence_length(std::string_view s, std::size_t pos) {
+}  // namespace
+
+int utf8_sequence_length(std::string_view s, std::size_t pos) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char lead = byte(pos);
   if (lead < 0x80) return 1;
@@ -39,8 +39,6 @@ int sequence_length(std::string_view s, std::size_t pos) {
   return need + 1;
 }
 
-}  // namespace
-
 bool is_white_space(char32_t c) {
   static constexpr std::array<char32_t, 8> kOthers = {0x0085, 0x00A0, 0x1680, 0x2028,
                                                       0x2029, 0x202F, 0x205F, 0x3000};
@@ -56,7 +54,7 @@ std::size_t repaired_size(std::string_view bytes) {
   std::size_t size = 0;
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    const int n = sequence_length(bytes, pos);
+    const int n = utf8_sequence_length(bytes, pos);
     size += n > 0 ? static_cast<std::size_t>(n) : kReplacement.size();
     pos += static_cast<std::size_t>(n > 0 ? n : -n);
   }
@@ -72,7 +70,7 @@ std::string to_valid_utf8(std::string_view bytes) {
   out.reserve(repaired_size(bytes));
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    const int n = sequence_length(bytes, pos);
+    const int n = utf8_sequence_length(bytes, pos);
     if (n > 0) {
       out.append(bytes.substr(pos, static_cast<std::size_t>(n)));
       pos += static_cast<std::size_t>(n);
@@ -87,7 +85,7 @@ std::string to_valid_utf8(std::string_view bytes) {
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    const int n = sequence_length(bytes, pos);
+    const int n = utf8_sequence_length(bytes, pos);
     if (n < 0) return false;
     pos += static_cast<std::size_t>(n);
   }

@@ -12,6 +12,14 @@ namespace vandrell {
 // maximal invalid subpart, as Unicode recommends).
 std::string to_valid_utf8(std::string_view bytes);
 
+// The length of the valid UTF-8 sequence at `pos` of `bytes`, or, where
+// none starts there, the length of the maximal invalid subpart negated
+// (never 0): the unit to_valid_utf8 replaces by one U+FFFD.
+int utf8_sequence_length(std::string_view bytes, std::size_t pos);
+
+// U+FFFD, the replacement character, in UTF-8.
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
 // `bytes` is valid UTF-8 as it stands (checked in place, nothing copied).
 bool is_valid_utf8(std::string_view bytes);
 

@@ -44,6 +44,14 @@ std::string valid_utf8(std::string bytes) {
   return is_valid_utf8(bytes) ? std::move(bytes) : to_valid_utf8(bytes);
 }
 
+// An answer as the reader takes it: valid UTF-8 as it came, else repaired
+// with its strings cut to what the reader keeps, so that invalid bytes,
+// which triple, never cost more than the answer's own size.
+std::string json_text(std::string bytes) {
+  if (is_valid_utf8(bytes)) return bytes;
+  return repaired_json_text(bytes, longest_escaped_string(kAnswerCuts));
+}
+
 // The fields of a form body whose values are secrets.
 constexpr std::string_view kSecretFields[] = {"code", "client_secret", "token"};
 
@@ -80,7 +88,7 @@ asio::awaitable<Result<Json>> answer_json(HttpsClient client, HttpRequest reques
   Result<std::string> body = co_await response->read_all();
   if (!body) co_return body.error();
   // The received bytes are gone once repaired, before the tree is built.
-  const std::string text = valid_utf8(std::move(*body));
+  const std::string text = json_text(std::move(*body));
   co_return parse_json(text, keep, kAnswerCuts);
 }
 

@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "base/utf8.h"
+
 namespace vandrell {
 namespace {
 
@@ -106,6 +108,69 @@ TEST(Json, LongStringsAreCutAsTheyAreRead) {
   // Without cuts nothing is cut.
   const std::string long_text(100'000, 'x');
   EXPECT_EQ(parse_json("[\"" + long_text + "\"]")->at(0), long_text);
+}
+
+// The repaired text, with its strings cut short, reads exactly as the
+// whole repaired body does: the same tree, or a refusal for both.
+struct RepairCase {
+  std::string name;
+  std::string body;
+};
+
+void PrintTo(const RepairCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::string times(std::string_view piece, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+class JsonRepair : public ::testing::TestWithParam<RepairCase> {};
+
+TEST_P(JsonRepair, ReadsAsTheWholeRepairedBody) {
+  const StringCuts cuts{8, "content", 16};
+  const std::string& body = GetParam().body;
+  const std::string repaired = repaired_json_text(body, longest_escaped_string(cuts));
+  const auto whole = parse_json(to_valid_utf8(body), 5, cuts);
+  const auto cut = parse_json(repaired, 5, cuts);
+  ASSERT_EQ(cut.ok(), whole.ok()) << repaired;
+  if (whole.ok()) {
+    EXPECT_EQ(*cut, *whole);
+  }
+  EXPECT_TRUE(is_valid_utf8(repaired));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonRepair,
+    ::testing::Values(
+        RepairCase{"invalid_bytes", "{\"a\":\"" + times("\xff", 300) + "\",\"b\":\"x\xfey\"}"},
+        RepairCase{"short_escapes", "[\"" + times("\\u0041", 100) + "\"]"},
+        RepairCase{"pairs_across_the_cut", "[\"x" + times("\\ud83d\\ude00", 40) + "\"]"},
+        RepairCase{"escaped_quotes", "{\"a\":\"" + times("\\\"\xff", 60) + "\",\"b\":1}"},
+        RepairCase{"content_gets_more", "{\"content\":\"" + times("\xfe", 200) + "\",\"x\":\"" +
+                                            times("\xfe", 200) + "\"}"},
+        RepairCase{"long_key", "{\"" + times("\xc3", 200) + "\":true}"},
+        RepairCase{"control_character_in_the_tail", "[\"" + times("\xff", 200) + "\x01\"]"},
+        RepairCase{"broken_escape_in_the_tail", "[\"" + times("x", 200) + "\\q\"]"},
+        RepairCase{"lone_surrogate_in_the_tail", "[\"" + times("x", 200) + "\\ud800x\"]"},
+        RepairCase{"short_hex_in_the_tail", "[\"" + times("x", 200) + "\\u12\"]"},
+        RepairCase{"invalid_byte_outside_strings", "[1,\xff]"},
+        RepairCase{"unterminated", "[\"" + times("\xff", 200)},
+        RepairCase{"backslash_at_the_end", "[\"" + times("\xff", 200) + "\\"}),
+    [](const auto& info) { return info.param.name; });
+
+// 2 MiB of invalid bytes in one string: the repaired text is about the
+// longest kept string, not three times the body.
+TEST(Json, RepairedStringsCostNoMoreThanTheReaderKeeps) {
+  const StringCuts cuts{32 * 1024, "content", 128 * 1024};
+  const std::string body = "[{\"content\":\"" + times("\xff", 2 << 20) + "\"}]";
+  const std::string repaired = repaired_json_text(body, longest_escaped_string(cuts));
+  EXPECT_LE(repaired.size(), longest_escaped_string(cuts) + 32);
+  const auto parsed = parse_json(repaired, 20, cuts);
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+  EXPECT_EQ((*parsed)[0]["content"].get<std::string>(), times("\xEF\xBF\xBD", 43690));
 }
 
 TEST(Json, ValuesAreLimitedTo100000) {
