@@ -43,12 +43,15 @@ asio::awaitable<int> run(vandrell::Instance& owner, std::string address, std::si
   // again before the next pass, which begins unless it was the last.
   bool just_slept = false;
   vandrell::DaemonHooks hooks{
-      .sleep = [&](std::chrono::seconds) -> asio::awaitable<void> {
+      .wait_slice = [&](std::chrono::seconds,
+                        vandrell::EarlyWake&) -> asio::awaitable<vandrell::SliceEnd> {
         say(pass, "end");
         asio::steady_timer timer(owner.loop, pause);
         co_await timer.async_wait(asio::use_awaitable);
         just_slept = true;
+        co_return vandrell::SliceEnd::timer;
       },
+      .now = [] { return std::chrono::steady_clock::now(); },
       .exe_replaced =
           [&] {
             if (std::exchange(just_slept, false)) return true;
