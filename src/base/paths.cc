@@ -18,6 +18,10 @@ std::filesystem::path config_dir() {
   return home_dir() / ".config" / "vandrell";
 }
 
+std::filesystem::path log_path() {
+  return config_dir() / "vandrelld.log";
+}
+
 std::filesystem::path cache_dir() {
   return home_dir() / ".cache" / "vandrell";
 }

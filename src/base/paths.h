@@ -11,6 +11,9 @@ namespace vandrell {
 std::filesystem::path home_dir();
 // home_dir()/.config/vandrell: the account file and the log.
 std::filesystem::path config_dir();
+// config_dir()/vandrelld.log: the daemon writes it, the settings page shows
+// its end.
+std::filesystem::path log_path();
 // home_dir()/.cache/vandrell (not created).
 std::filesystem::path cache_dir();
 

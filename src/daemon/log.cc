@@ -38,10 +38,6 @@ void append_line(const std::filesystem::path& path, const std::string& line) {
 
 }  // namespace
 
-std::filesystem::path log_path() {
-  return config_dir() / "vandrelld.log";
-}
-
 void write_log(std::string_view message) {
   write_log_to(log_path(), message);
 }

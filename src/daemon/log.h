@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/paths.h"
+
 namespace vandrell {
 
 inline constexpr std::uintmax_t kLogRotateAbove = 262144;
@@ -24,8 +26,6 @@ void write_log(std::string_view message);
 
 // The same, into the log file at `path` (its rotation beside it).
 void write_log_to(const std::filesystem::path& path, std::string_view message);
-
-std::filesystem::path log_path();
 
 // Rewrites the log and its rotated generation without the lines that hold
 // `secret` (as hide_secrets finds it): lines of earlier versions may hold

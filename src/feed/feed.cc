@@ -121,6 +121,20 @@ asio::awaitable<Result<std::uint32_t>> claim_bus_name(BusConnection& bus) {
   co_return co_await request_name(bus, std::move(name), DBUS_NAME_FLAG_DO_NOT_QUEUE, deadline);
 }
 
+asio::awaitable<Result<bool>> daemon_on_bus(BusConnection& bus) {
+  const auto deadline = after(bus.limits().claim);
+  Result<DbusMessage> request = bus_method_call("NameHasOwner");
+  if (!request) co_return request.error();
+  const std::string name{kBusName};
+  const char* name_arg = name.c_str();
+  if (!dbus_message_append_args(request->get(), DBUS_TYPE_STRING, &name_arg, DBUS_TYPE_INVALID)) {
+    co_return Error{"kein Speicher fuer den D-Bus-Aufruf"};
+  }
+  Result<DbusMessage> reply = co_await connection_of(bus).call(std::move(*request), deadline);
+  if (!reply) co_return reply.error();
+  co_return single_bool(*reply);
+}
+
 asio::awaitable<Result<FeedProxy>> open_event_feed(BusConnection bus) {
   co_return FeedProxy{std::move(bus)};
 }

@@ -89,6 +89,10 @@ inline constexpr std::uint32_t kNameClaimed = 1;
 // Bounded by the connection's claim limit.
 asio::awaitable<Result<std::uint32_t>> claim_bus_name(BusConnection& bus);
 
+// Whether a program owns kBusName (NameHasOwner): whether a daemon runs
+// on this bus. Bounded by the connection's claim limit.
+asio::awaitable<Result<bool>> daemon_on_bus(BusConnection& bus);
+
 // The Refresh button of the Events view: the home screen broadcasts the
 // signal refreshRequested (no arguments) on /eventfeed, interface
 // com.nokia.home.EventFeed.

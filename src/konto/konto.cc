@@ -7,6 +7,7 @@
 #include "app/report.h"
 #include "base/bounded_text.h"
 #include "base/secrets.h"
+#include "konto/seite.h"
 
 namespace vandrell {
 namespace {
@@ -21,7 +22,10 @@ constexpr CommandForm kCommands[] = {
     {"anmelden", 1, KontoAction::kAnmelden}, {"zeigen", 0, KontoAction::kZeigen},
     {"setzen", 2, KontoAction::kSetzen},     {"an", 0, KontoAction::kAn},
     {"aus", 0, KontoAction::kAus},           {"abmelden", 0, KontoAction::kAbmelden},
+    {"seite", 0, KontoAction::kSeite},       {"seite", 1, KontoAction::kSeite},
 };
+
+constexpr std::string_view kNoBrowser = "--kein-browser";
 
 int run_command(KontoCommand command) {
   const std::vector<std::string>& operands = command.operands;
@@ -38,6 +42,8 @@ int run_command(KontoCommand command) {
     case KontoAction::kAn:
     case KontoAction::kAus:
       return switch_polling(command.action == KontoAction::kAn);
+    case KontoAction::kSeite:
+      return serve_settings_page(SeiteOptions{.open_browser = operands.empty()});
     case KontoAction::kUsage:
       break;
   }
@@ -51,7 +57,11 @@ KontoCommand parse_konto_command(const std::vector<std::string>& args) {
   if (args.size() < 2) return {};
   for (const CommandForm& form : kCommands) {
     if (args[1] == form.word && args.size() == form.operands + 2) {
-      return {form.action, std::vector<std::string>(args.begin() + 2, args.end())};
+      std::vector<std::string> operands(args.begin() + 2, args.end());
+      if (form.action == KontoAction::kSeite && !operands.empty() && operands[0] != kNoBrowser) {
+        return {};
+      }
+      return {form.action, std::move(operands)};
     }
   }
   return {};
@@ -67,7 +77,8 @@ std::string konto_usage() {
          "withdraw_read (ja/nein), notification_types (mention,reblog,... oder -)\n"
          "vandrell-konto an | aus                  den Abruf ein- oder ausschalten\n"
          "vandrell-konto abmelden                  den Zugang widerrufen und aus der Datei "
-         "entfernen";
+         "entfernen\n"
+         "vandrell-konto seite [--kein-browser]    all das auf einer Seite im Browser";
 }
 
 int report_command_failure(std::string_view command, const Error& error) {

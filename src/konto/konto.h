@@ -19,6 +19,7 @@
 #include <asio/awaitable.hpp>
 
 #include "base/error.h"
+#include "base/json.h"
 #include "mastodon/https_client.h"
 #include "mastodon/oauth.h"
 
@@ -27,7 +28,7 @@ namespace vandrell {
 // The temporary file of the program's account writes.
 inline constexpr std::string_view kKontoTemporary = "account.json.konto";
 
-enum class KontoAction { kUsage, kAnmelden, kZeigen, kSetzen, kAn, kAus, kAbmelden };
+enum class KontoAction { kUsage, kAnmelden, kZeigen, kSetzen, kAn, kAus, kAbmelden, kSeite };
 
 struct KontoCommand {
   KontoAction action = KontoAction::kUsage;
@@ -35,7 +36,8 @@ struct KontoCommand {
 };
 
 // The command from the arguments, program name first; kUsage for none, an
-// unknown command or a wrong number of operands.
+// unknown command or a wrong number of operands ("seite" takes none or
+// "--kein-browser").
 KontoCommand parse_konto_command(const std::vector<std::string>& args);
 
 // One line per command.
@@ -80,10 +82,48 @@ struct LogoutOutcome {
 };
 asio::awaitable<Result<LogoutOutcome>> log_out_account(Instance& owner);
 
+// The one table of settings: zeigen lists them in this order, setzen takes
+// those marked by_setzen (enabled is switched by an and aus), and the page
+// has a field for each, named like the member.
+enum class SettingKind { kSwitch, kInterval, kTypes };
+struct SettingSpec {
+  std::string_view name;
+  SettingKind kind;
+  bool fallback = false;  // a switch's value when the member is missing
+  bool by_setzen = true;
+};
+inline constexpr SettingSpec kSettings[] = {
+    {"enabled", SettingKind::kSwitch, true, false},
+    {"interval", SettingKind::kInterval},
+    {"home", SettingKind::kSwitch, true},
+    {"mentions", SettingKind::kSwitch, true},
+    {"images", SettingKind::kSwitch, true},
+    {"avatars", SettingKind::kSwitch, true},
+    {"catch_up", SettingKind::kSwitch},
+    {"notification_types", SettingKind::kTypes},
+    {"content_warnings", SettingKind::kSwitch},
+    {"actor_titles", SettingKind::kSwitch},
+    {"server_markers", SettingKind::kSwitch},
+    // Shown as stored, although it acts only together with server_markers,
+    // so that what was set is what is shown.
+    {"withdraw_read", SettingKind::kSwitch},
+};
+
+// The member's value as zeigen shows it (before the terminal's escaping)
+// and setzen takes it: "ja"/"nein", the seconds, the types joined by ","
+// or "-" for none.
+std::string setting_value(const Json& object, const SettingSpec& spec);
+
 // setzen and an/aus without printing: "{name} = {shown}" once stored
 // (e.g. "interval = 300", "enabled = ja"), or the error.
 Result<std::string> change_setting(const std::string& name, const std::string& value);
 Result<std::string> change_polling(bool on);
+
+// The page's change: `value` for any member of the table, stored only when
+// the member still shows `shown` (setting_value), checked under the lock;
+// else "{name}: inzwischen geaendert, bitte neu laden" and nothing written.
+Result<std::string> change_setting_from(const std::string& name, const std::string& shown,
+                                        const std::string& value);
 
 // The commands. The settings commands need no run-long owner.
 asio::awaitable<int> log_in(Instance& owner, std::string instance);

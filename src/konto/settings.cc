@@ -1,5 +1,6 @@
 // zeigen, setzen, an and aus: the settings of account.json without an
-// editor. Values are shown as the daemon reads them (defaults applied).
+// editor, driven by the one table of settings that the page uses too.
+// Values are shown as the daemon reads them (defaults applied).
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -23,21 +24,6 @@ struct Setting {
   std::string shown;          // as printed: "ja", "nein", the seconds, the types
 };
 
-struct Switch {
-  std::string_view name;
-  bool fallback;  // the daemon's value when the member is missing
-};
-
-// The ja/nein members in the order zeigen lists them. Each is shown as
-// stored, read leniently like the daemon does; withdraw_read is shown even
-// though it acts only together with server_markers, so that what setzen
-// stored is what zeigen shows.
-constexpr Switch kSwitches[] = {
-    {"home", true},          {"mentions", true},        {"images", true},
-    {"avatars", true},       {"catch_up", false},       {"content_warnings", false},
-    {"actor_titles", false}, {"server_markers", false}, {"withdraw_read", false},
-};
-
 // The value of setzen that removes the list, and zeigen's form of no list.
 constexpr std::string_view kNoList = "-";
 
@@ -48,6 +34,13 @@ std::string yes_no(bool value) {
 // A text member, escaped, or "fehlt" when it is empty.
 std::string shown_text(const std::string& value) {
   return value.empty() ? "fehlt" : escaped_text(value);
+}
+
+const SettingSpec* find_setting(std::string_view name) {
+  for (const SettingSpec& spec : kSettings) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
 }
 
 Result<Setting> interval_setting(const std::string& value) {
@@ -63,13 +56,6 @@ Result<Setting> interval_setting(const std::string& value) {
 Result<Setting> switch_setting(const std::string& name, const std::string& value) {
   if (value != "ja" && value != "nein") return Error{name + ": ja oder nein"};
   return Setting{name, value == "ja", value};
-}
-
-bool is_switch(const std::string& name) {
-  for (const Switch& known : kSwitches) {
-    if (name == known.name) return true;
-  }
-  return false;
 }
 
 // Notification type names are lower-case words like "mention" or
@@ -109,25 +95,44 @@ Result<Setting> types_setting(const std::string& value) {
   return Setting{name, Json(types), joined(types)};
 }
 
-Result<Setting> parse_setting(const std::string& name, const std::string& value) {
-  if (name == "interval") return interval_setting(value);
-  if (name == "notification_types") return types_setting(value);
-  if (is_switch(name)) return switch_setting(name, value);
-  return Error{"unbekannte Einstellung: " + name +
-               " (bekannt: interval, home, mentions, images, avatars, catch_up, "
-               "notification_types, content_warnings, actor_titles, server_markers, "
-               "withdraw_read)"};
+std::string known_settings() {
+  std::string names;
+  for (const SettingSpec& spec : kSettings) {
+    if (!spec.by_setzen) continue;
+    if (!names.empty()) names += ", ";
+    names += spec.name;
+  }
+  return names;
+}
+
+Error unknown_setting(const std::string& name) {
+  return Error{"unbekannte Einstellung: " + name + " (bekannt: " + known_settings() + ")"};
+}
+
+Result<Setting> parse_setting(const SettingSpec& spec, const std::string& value) {
+  switch (spec.kind) {
+    case SettingKind::kInterval:
+      return interval_setting(value);
+    case SettingKind::kTypes:
+      return types_setting(value);
+    case SettingKind::kSwitch:
+      break;
+  }
+  return switch_setting(std::string{spec.name}, value);
+}
+
+void apply_setting(Json& object, const Setting& setting) {
+  if (setting.value) {
+    object[setting.name] = *setting.value;
+  } else {
+    object.erase(setting.name);
+  }
 }
 
 // "{name} = {shown}" once the setting is stored.
 Result<std::string> store_setting(const Setting& setting) {
-  const Status saved = change_account(kKontoTemporary, [&](Json& object) {
-    if (setting.value) {
-      object[setting.name] = *setting.value;
-    } else {
-      object.erase(setting.name);
-    }
-  });
+  const Status saved =
+      change_account(kKontoTemporary, [&](Json& object) { apply_setting(object, setting); });
   if (!saved) return saved.error();
   return setting.name + " = " + setting.shown;
 }
@@ -140,30 +145,61 @@ int report_setting(std::string_view command, const Result<std::string>& stored) 
 
 }  // namespace
 
+std::string setting_value(const Json& object, const SettingSpec& spec) {
+  switch (spec.kind) {
+    case SettingKind::kInterval:
+      return std::to_string(AccountFile{object}.interval());
+    case SettingKind::kTypes: {
+      const std::vector<std::string> types = notification_types(object);
+      return types.empty() ? std::string{kNoList} : joined(types);
+    }
+    case SettingKind::kSwitch:
+      break;
+  }
+  return yes_no(bool_member(object, spec.name, spec.fallback));
+}
+
 int show_settings() {
   Result<Json> object = load_account_for_change();
   if (!object) return report_command_failure("zeigen", object.error());
   const AccountFile account{std::move(*object)};
   report_line("instance: " + shown_text(account.instance()));
   report_line(std::string{"token: "} + (account.token().empty() ? "fehlt" : "gesetzt"));
-  report_line("enabled: " + yes_no(account.enabled()));
-  report_line("interval: " + std::to_string(account.interval()));
-  for (const Switch& known : kSwitches) {
-    report_line(std::string{known.name} + ": " +
-                yes_no(bool_member(account.object(), known.name, known.fallback)));
+  for (const SettingSpec& spec : kSettings) {
+    report_line(std::string{spec.name} + ": " +
+                escaped_text(setting_value(account.object(), spec)));
   }
-  const std::vector<std::string> types = notification_types(account.object());
-  report_line("notification_types: " +
-              (types.empty() ? std::string{kNoList} : escaped_text(joined(types))));
   report_line("last_home: " + shown_text(account.last_home()));
   report_line("last_notification: " + shown_text(account.last_notification()));
   return kExitSuccess;
 }
 
 Result<std::string> change_setting(const std::string& name, const std::string& value) {
-  const Result<Setting> setting = parse_setting(name, value);
+  const SettingSpec* spec = find_setting(name);
+  if (spec == nullptr || !spec->by_setzen) return unknown_setting(name);
+  const Result<Setting> setting = parse_setting(*spec, value);
   if (!setting) return setting.error();
   return store_setting(*setting);
+}
+
+Result<std::string> change_setting_from(const std::string& name, const std::string& shown,
+                                        const std::string& value) {
+  const SettingSpec* spec = find_setting(name);
+  if (spec == nullptr) return unknown_setting(name);
+  const Result<Setting> setting = parse_setting(*spec, value);
+  if (!setting) return setting.error();
+  // The comparison and the write under one lock: a change in between
+  // would otherwise be undone unseen.
+  bool changed_meanwhile = false;
+  const Status saved = change_account_if(kKontoTemporary, [&](Json& object) {
+    changed_meanwhile = setting_value(object, *spec) != shown;
+    if (changed_meanwhile) return false;
+    apply_setting(object, *setting);
+    return true;
+  });
+  if (!saved) return saved.error();
+  if (changed_meanwhile) return Error{name + ": inzwischen geaendert, bitte neu laden"};
+  return setting->name + " = " + setting->shown;
 }
 
 Result<std::string> change_polling(bool on) {

@@ -89,6 +89,12 @@ Result<std::uint32_t> single_uint32(const DbusMessage& reply) {
   return std::uint32_t{*value};
 }
 
+Result<bool> single_bool(const DbusMessage& reply) {
+  Result<dbus_bool_t> value = single_basic<dbus_bool_t>(reply, DBUS_TYPE_BOOLEAN_AS_STRING);
+  if (!value) return value.error();
+  return *value != 0;
+}
+
 Result<std::int64_t> single_int64(const DbusMessage& reply) {
   Result<dbus_int64_t> value = single_basic<dbus_int64_t>(reply, DBUS_TYPE_INT64_AS_STRING);
   if (!value) return value.error();

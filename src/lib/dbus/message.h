@@ -57,6 +57,7 @@ Result<std::size_t> wire_size(const DbusMessage& message);
 // `expected`; any other signature is an Error naming both.
 Result<std::string> single_string(const DbusMessage& reply);
 Result<std::uint32_t> single_uint32(const DbusMessage& reply);
+Result<bool> single_bool(const DbusMessage& reply);
 Result<std::int64_t> single_int64(const DbusMessage& reply);
 
 }  // namespace vandrell
