@@ -269,14 +269,19 @@ struct PageHttp::Server final : httplib::Server {
   }
 
   void post(const httplib::Request& request, httplib::Response& response) {
-    const std::string field{kFormTokenField};
-    if (request.get_param_value_count(field.c_str()) != 1 ||
-        !same_secret(request.get_param_value(field.c_str()), form_token_)) {
+    // The form's fields come from the body alone: a token in the query
+    // would be one that a link can carry.
+    httplib::Params body;
+    if (request.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded")) {
+      httplib::detail::parse_query_text(request.body, body);
+    }
+    const auto [first, last] = body.equal_range(std::string{kFormTokenField});
+    if (first == last || std::next(first) != last || !same_secret(first->second, form_token_)) {
       response.status = 403;
       return;
     }
     FormFields fields;
-    for (const auto& [name, value] : request.params) fields.emplace(name, value);
+    for (const auto& [name, value] : body) fields.emplace(name, value);
     const std::string_view action = std::string_view{request.path}.substr(base_.size());
     const std::lock_guard<std::mutex> one_at_a_time{handlers_};
     const PostAnswer answer = routes_.post(action, fields);

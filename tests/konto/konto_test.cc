@@ -106,8 +106,11 @@ TEST_F(KontoTest, UsageForNoUnknownOrMiscountedCommands) {
       "(ja/nein), notification_types (mention,reblog,... oder -)\n"
       "vandrell-konto an | aus                  den Abruf ein- oder ausschalten\n"
       "vandrell-konto abmelden                  den Zugang widerrufen und aus der Datei "
-      "entfernen\n";
+      "entfernen\n"
+      "vandrell-konto seite [--kein-browser]    all das auf einer Seite im Browser\n";
   const std::vector<std::vector<std::string>> cases = {{},
+                                                       {"seite", "--browser"},
+                                                       {"seite", "--kein-browser", "x"},
                                                        {"hilfe"},
                                                        {"anmelden"},
                                                        {"zeigen", "x"},
@@ -441,9 +444,9 @@ TEST_F(KontoTest, ShowMasksTheTokenAndHidesTheRegistration) {
   ProcessResult result = konto({"zeigen"});
   EXPECT_EQ(result.out,
             "instance: fehlt\ntoken: fehlt\nenabled: ja\ninterval: 600\nhome: ja\nmentions: ja\n"
-            "images: ja\navatars: ja\ncatch_up: nein\ncontent_warnings: nein\nactor_titles: nein\n"
-            "server_markers: nein\nwithdraw_read: nein\nnotification_types: -\n"
-            "last_home: fehlt\nlast_notification: fehlt\n");
+            "images: ja\navatars: ja\ncatch_up: nein\nnotification_types: -\n"
+            "content_warnings: nein\nactor_titles: nein\nserver_markers: nein\n"
+            "withdraw_read: nein\nlast_home: fehlt\nlast_notification: fehlt\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_FALSE(std::filesystem::exists(account_file_));
 
@@ -465,10 +468,10 @@ TEST_F(KontoTest, ShowMasksTheTokenAndHidesTheRegistration) {
   result = konto({"zeigen"});
   EXPECT_EQ(result.out,
             "instance: m.example\ntoken: gesetzt\nenabled: nein\ninterval: 120\nhome: ja\n"
-            "mentions: ja\nimages: ja\navatars: nein\ncatch_up: ja\ncontent_warnings: nein\n"
+            "mentions: ja\nimages: ja\navatars: nein\ncatch_up: ja\n"
+            "notification_types: mention,x\\u{1b}[2J\ncontent_warnings: nein\n"
             "actor_titles: nein\nserver_markers: nein\nwithdraw_read: ja\n"
-            "notification_types: mention,x\\u{1b}[2J\nlast_home: 1\\u{1b}[2J\n"
-            "last_notification: 9\n");
+            "last_home: 1\\u{1b}[2J\nlast_notification: 9\n");
   EXPECT_EQ(result.status, 0);
 }
 
@@ -597,10 +600,10 @@ TEST_F(KontoTest, SetTheOptInsAndShowThem) {
   expect_no_temporary();
 
   const ProcessResult shown = konto({"zeigen"});
-  EXPECT_NE(shown.out.find("avatars: ja\ncatch_up: ja\ncontent_warnings: ja\nactor_titles: nein\n"
-                           "server_markers: ja\nwithdraw_read: ja\n"
+  EXPECT_NE(shown.out.find("avatars: ja\ncatch_up: ja\n"
                            "notification_types: mention,reblog,admin.sign_up,follow_request\n"
-                           "last_home: fehlt\n"),
+                           "content_warnings: ja\nactor_titles: nein\n"
+                           "server_markers: ja\nwithdraw_read: ja\nlast_home: fehlt\n"),
             std::string::npos)
       << shown.out;
 
