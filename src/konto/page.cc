@@ -31,7 +31,7 @@ constexpr std::string_view kStyle =
     "div.l{font-family:monospace;font-size:16px;white-space:pre-wrap;word-wrap:break-word;"
     "background:#f4f4f4;padding:8px}"
     "a{word-wrap:break-word}"
-    "img.q{display:block;margin:12px 0;width:100%;max-width:360px}";
+    "img.q{display:block;margin:12px 0;max-width:100%}";
 
 // What each setting means, in the page's words.
 std::string_view setting_hint(std::string_view name) {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/file.h"
 #include "konto/page.h"
 
 // Header-only, without TLS, zlib or brotli: the page is plain HTTP on
@@ -28,15 +29,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits until `sock` is ready for `events`; false once `deadline` passed.
-bool wait_socket(int sock, short events, Clock::time_point deadline) {
+// Waits until `sock` is ready for `events`; false once `deadline` passed,
+// or once `stop` (when given) is readable: the server is ending.
+bool wait_socket(int sock, short events, Clock::time_point deadline, int stop = -1) {
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
-    pollfd entry{sock, events, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
-    if (ready > 0) return true;
+    pollfd entries[2] = {{sock, events, 0}, {stop, POLLIN, 0}};
+    const int ready = ::poll(entries, stop < 0 ? 1 : 2, static_cast<int>(left.count()));
+    if (ready > 0) return entries[1].revents == 0;
     if (ready < 0 && errno != EINTR) return false;
   }
 }
@@ -76,11 +78,12 @@ std::size_t head_end(std::string_view bytes, std::size_t from) {
 enum class HeadRead { kComplete, kTooLarge, kGone };
 
 // Reads until the head is complete; what came after it stays in `bytes`.
-HeadRead read_head(int sock, std::string& bytes, std::size_t limit, Clock::time_point deadline) {
+HeadRead read_head(int sock, std::string& bytes, std::size_t limit, Clock::time_point deadline,
+                   int stop) {
   char buffer[4096];
   for (;;) {
     const std::size_t searched = bytes.size() < 2 ? 0 : bytes.size() - 2;
-    if (!wait_socket(sock, POLLIN, deadline)) return HeadRead::kGone;
+    if (!wait_socket(sock, POLLIN, deadline, stop)) return HeadRead::kGone;
     const ssize_t n = ::recv(sock, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return HeadRead::kGone;
@@ -98,8 +101,8 @@ HeadRead read_head(int sock, std::string& bytes, std::size_t limit, Clock::time_
 // without an answer).
 class DeadlineStream final : public httplib::Stream {
  public:
-  DeadlineStream(int sock, std::string buffered, Clock::time_point deadline)
-      : sock_(sock), buffered_(std::move(buffered)), deadline_(deadline) {}
+  DeadlineStream(int sock, std::string buffered, Clock::time_point deadline, int stop)
+      : sock_(sock), buffered_(std::move(buffered)), deadline_(deadline), stop_(stop) {}
 
   bool is_readable() const override { return !expired_; }
   bool is_writable() const override { return !expired_; }
@@ -111,7 +114,7 @@ class DeadlineStream final : public httplib::Stream {
       position_ += n;
       return static_cast<ssize_t>(n);
     }
-    if (expired_ || !wait_socket(sock_, POLLIN, deadline_)) {
+    if (expired_ || !wait_socket(sock_, POLLIN, deadline_, stop_)) {
       expired_ = true;
       return -1;
     }
@@ -143,6 +146,7 @@ class DeadlineStream final : public httplib::Stream {
   std::string buffered_;
   std::size_t position_ = 0;
   Clock::time_point deadline_;
+  int stop_;
   bool expired_ = false;
 };
 
@@ -161,6 +165,14 @@ void close_gently(int sock) {
     drained += static_cast<std::size_t>(n);
   }
   ::close(sock);
+}
+
+// Our own origin, or "null": under "Referrer-Policy: no-referrer" a
+// browser sends "Origin: null" with every form it posts (the Fetch
+// standard's rule), so the page's own forms arrive so. "null" names no
+// site; the form's token is what proves the page.
+bool own_origin(const std::string& origin, const std::string& authority) {
+  return origin == "http://" + authority || origin == "null";
 }
 
 bool is_action(std::string_view rest) {
@@ -223,7 +235,7 @@ struct PageHttp::Server final : httplib::Server {
 
   void serve_connection(int sock, Clock::time_point deadline) {
     std::string bytes;
-    switch (read_head(sock, bytes, limits_.head, deadline)) {
+    switch (read_head(sock, bytes, limits_.head, deadline, stop_read_.get())) {
       case HeadRead::kGone:
         return;
       case HeadRead::kTooLarge:
@@ -233,7 +245,7 @@ struct PageHttp::Server final : httplib::Server {
       case HeadRead::kComplete:
         break;
     }
-    DeadlineStream stream{sock, std::move(bytes), deadline};
+    DeadlineStream stream{sock, std::move(bytes), deadline, stop_read_.get()};
     bool closed = false;
     process_request(stream, true, closed, nullptr);
   }
@@ -248,7 +260,7 @@ struct PageHttp::Server final : httplib::Server {
     }
     if (request.has_header("Origin") &&
         (request.get_header_value_count("Origin") != 1 ||
-         request.get_header_value("Origin") != "http://" + authority)) {
+         !own_origin(request.get_header_value("Origin"), authority))) {
       return refuse(response, 403);
     }
     const std::string_view rest = std::string_view{request.path}.substr(base_.size());
@@ -299,6 +311,11 @@ struct PageHttp::Server final : httplib::Server {
   PageLimits limits_;
   int port_ = 0;
   std::atomic<int> open_{0};
+  std::atomic<bool> stopped_{false};
+  // Readable once the server ends: a connection that has not sent its
+  // request by then (a browser opens spare ones) is closed at once.
+  FileDescriptor stop_read_;
+  FileDescriptor stop_write_;
   std::atomic<Clock::rep> last_request_{Clock::now().time_since_epoch().count()};
   std::mutex handlers_;
 };
@@ -311,6 +328,10 @@ Result<std::unique_ptr<PageHttp>> PageHttp::bind(PageRoutes routes, std::string 
                                                  std::string form_token, PageLimits limits) {
   auto server =
       std::make_unique<Server>(std::move(routes), std::move(secret), std::move(form_token), limits);
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return os_error("pipe", errno);
+  server->stop_read_ = FileDescriptor{ends[0]};
+  server->stop_write_ = FileDescriptor{ends[1]};
   const int port = server->bind_to_any_port("127.0.0.1", AI_NUMERICHOST | AI_PASSIVE);
   if (port <= 0) return Error{"kein Port auf 127.0.0.1 frei", Error{std::strerror(errno)}};
   server->port_ = port;
@@ -330,6 +351,12 @@ void PageHttp::serve() {
 }
 
 void PageHttp::stop() {
+  // The library's stop acts only on a running server, and only once (a
+  // second call fails its assertion): until serve() runs, a call does
+  // nothing, and the caller asks again.
+  if (!server_->is_running() || server_->stopped_.exchange(true)) return;
+  const char byte = 0;
+  static_cast<void>(::write(server_->stop_write_.get(), &byte, 1));
   server_->stop();
 }
 

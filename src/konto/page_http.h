@@ -4,7 +4,9 @@
 //
 //   a path outside /SECRET/                      404, nothing else
 //   Host other than exactly 127.0.0.1:PORT       421
-//   an Origin other than http://127.0.0.1:PORT   403
+//   an Origin other than http://127.0.0.1:PORT   403 ("null" passes: it is
+//                                                what a browser sends under
+//                                                no-referrer, see below)
 //   GET or HEAD on a path that changes something 405 (so is any other
 //                                                method than its own)
 //   POST without the form's per-run token        403 (compared in constant time)
@@ -82,7 +84,8 @@ class PageHttp {
   // Serves until stop(); every request that is being answered then is
   // answered first. Blocks.
   void serve();
-  // Any thread.
+  // Ends serve(); from any thread, as often as needed. It acts once
+  // serve() has begun: until then the caller asks again.
   void stop();
   // When the last connection came, and whether one is open now.
   std::chrono::steady_clock::time_point last_request() const;

@@ -286,7 +286,14 @@ TEST_F(SeiteTest, GuardTable) {
       {"no host", request("GET", base_, ""), 421},
       {"two hosts", request("GET", base_, host + host), 421},
       {"a foreign origin", request("GET", base_, host + "Origin: http://example.org\r\n"), 403},
-      {"origin null", request("POST", base_ + "fertig", host + "Origin: null\r\n", good), 403},
+      {"origin null, as a browser posts under no-referrer",
+       request("POST", base_ + "einstellungen", host + "Origin: null\r\n", good), 303},
+      {"origin null without the token",
+       request("POST", base_ + "fertig", host + "Origin: null\r\n", "a=b"), 403},
+      {"the own origin",
+       request("POST", base_ + "einstellungen", host + "Origin: http://" + authority() + "\r\n",
+               good),
+       303},
       {"https origin",
        request("POST", base_ + "fertig", host + "Origin: https://" + authority() + "\r\n", good),
        403},
@@ -494,10 +501,15 @@ TEST_F(SeiteTest, ALoginThatFailsSaysWhy) {
 }
 
 TEST_F(SeiteTest, FertigEndsThePageWithZero) {
+  // A browser keeps spare connections open without a request: they do not
+  // hold up the end.
+  const FileDescriptor spare = connect_to(port_);
+  const auto start = std::chrono::steady_clock::now();
   const Answer answer = post("fertig", {});
   EXPECT_EQ(answer.status, 200);
   EXPECT_NE(answer.body.find("Fertig. Diese Seite kann geschlossen werden."), std::string::npos);
   EXPECT_EQ(page_->wait(std::chrono::seconds(5)), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_EQ(read_text(page_->output()), address_) << "one line, the address";
 }
 
