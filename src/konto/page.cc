@@ -218,18 +218,19 @@ Result<std::string> code_from_form(std::string_view entered) {
 }
 
 std::vector<std::string> last_lines(std::string_view tail, bool from_start, std::size_t count) {
+  if (tail.ends_with('\n')) tail.remove_suffix(1);
+  if (tail.empty() && !from_start) return {};
   std::vector<std::string> lines;
-  std::size_t end = tail.size();
-  if (end > 0 && tail[end - 1] == '\n') --end;
-  while (end > 0 && lines.size() < count) {
-    const std::size_t newline = end == 0 ? std::string_view::npos : tail.rfind('\n', end - 1);
-    if (newline == std::string_view::npos) {
-      if (from_start) lines.insert(lines.begin(), std::string{tail.substr(0, end)});
-      break;
-    }
-    lines.insert(lines.begin(), std::string{tail.substr(newline + 1, end - newline - 1)});
-    end = newline;
+  for (std::size_t start = 0;;) {
+    const std::size_t newline = tail.find('\n', start);
+    lines.emplace_back(tail.substr(start, newline - start));
+    if (newline == std::string_view::npos) break;
+    start = newline + 1;
   }
+  if (!from_start) lines.erase(lines.begin());  // it may be cut
+  if (lines.size() == 1 && lines[0].empty() && tail.empty()) return {};
+  if (lines.size() > count)
+    lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
   return lines;
 }
 

@@ -149,7 +149,7 @@ def run(konto, out):
         check.expect("the link", href.startswith("https://%s/oauth/authorize?" % instance), href)
         check.expect("the link without referrer", link.get_attribute("rel") == "noreferrer")
         check.fits_the_phone("login")
-        qr = check.shot("2-anmelden", "qr")
+        qr = check.shot("2-anmelden", "link")
         decoded = decode_qr(qr)
         check.expect("zbarimg installed", decoded is not None)
         check.expect("the QR code holds the link", decoded == href, "%r %r" % (decoded, href))
