@@ -22,6 +22,7 @@
 #include "base/json.h"
 #include "feed/feed.h"
 #include "konto/page_http.h"
+#include "konto/qr.h"
 #include "konto/seite.h"
 #include "mastodon/rest.h"
 #include "support/curl_global.h"
@@ -456,9 +457,9 @@ TEST_F(SeiteTest, LogInWithTheCodeAndLogOut) {
   EXPECT_NE(html.find("<a rel=\"noreferrer\" target=\"_blank\" href=\"" + link + "\""),
             std::string::npos)
       << html;
-  EXPECT_NE(html.find("<img class=\"q\" id=\"qr\" alt=\"QR-Code des Links\" "
-                      "src=\"data:image/png;base64,iVBORw0KGgo"),
-            std::string::npos);
+  EXPECT_EQ(html.find("<img class=\"q\" id=\"qr\" alt=\"QR-Code des Links\" "
+                      "src=\"data:image/png;base64,iVBORw0KGgo") != std::string::npos,
+            qr_available());
   EXPECT_NE(
       html.find("name=\"code\" id=\"code\" value=\"\" autocapitalize=\"off\" autocorrect=\"off\""),
       std::string::npos);
