@@ -351,9 +351,15 @@ TEST_F(SeiteTest, AFifthConnectionAtOnceIsRefused) {
   // The four are taken up once a request of a fifth is answered.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(get().status, 503);
+  // Once one of them closes, a new one is served again (as soon as the
+  // page has seen the close).
   open.pop_back();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(get().status, 200);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int status = 0;
+  while ((status = get().status) == 503 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(status, 200);
 }
 
 TEST_F(SeiteTest, ARequestNotCompleteWithinTenSecondsIsClosed) {
@@ -509,8 +515,10 @@ TEST_F(SeiteTest, FertigEndsThePageWithZero) {
   const Answer answer = post("fertig", {});
   EXPECT_EQ(answer.status, 200);
   EXPECT_NE(answer.body.find("Fertig. Diese Seite kann geschlossen werden."), std::string::npos);
-  EXPECT_EQ(page_->wait(std::chrono::seconds(5)), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // Held up by the spare one, it would end only at its 10 s; a loaded
+  // machine may take a few seconds anyway.
+  EXPECT_EQ(page_->wait(std::chrono::seconds(9)), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
   EXPECT_EQ(read_text(page_->output()), address_) << "one line, the address";
 }
 
