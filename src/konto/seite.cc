@@ -16,8 +16,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
-#include <future>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -25,7 +26,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/use_future.hpp>
 
 #include "account/account.h"
 #include "app/exit_status.h"
@@ -49,6 +49,50 @@ namespace vandrell {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// One value handed from the loop thread to a page thread. Not std::future:
+// armel's libstdc++ lacks the futex waits its headers expect for ARMv7, so
+// the static phone build could not link one.
+template <class T>
+class Handoff {
+ public:
+  void set(T value) {
+    finish([&] { value_ = std::move(value); });
+  }
+  void fail(std::exception_ptr thrown) {
+    finish([&] { thrown_ = std::move(thrown); });
+  }
+  // The value once it is there, or nothing when `deadline` passes first.
+  std::optional<T> wait_until(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    if (!ready_.wait_until(lock, deadline, [this] { return done_; })) return std::nullopt;
+    if (thrown_) std::rethrow_exception(thrown_);
+    return value_;
+  }
+  T wait() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return done_; });
+    if (thrown_) std::rethrow_exception(thrown_);
+    return std::move(*value_);
+  }
+
+ private:
+  template <class F>
+  void finish(F store) {
+    {
+      const std::lock_guard lock(mutex_);
+      store();
+      done_ = true;
+    }
+    ready_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  bool done_ = false;
+  std::optional<T> value_;
+  std::exception_ptr thrown_;
+};
 
 constexpr std::size_t kSecretBytes = 16;
 constexpr std::size_t kLogTail = 16384;
@@ -254,8 +298,9 @@ struct KnownAccount {
   std::string acct;
 };
 
-asio::awaitable<void> verify_once(Instance& owner,
-                                  std::shared_ptr<std::promise<std::optional<KnownAccount>>> out) {
+using VerifiedAccount = Handoff<std::optional<KnownAccount>>;
+
+asio::awaitable<void> verify_once(Instance& owner, std::shared_ptr<VerifiedAccount> out) {
   const AccountFile account = load_account();
   remember_account_secrets(account);
   std::optional<KnownAccount> known;
@@ -268,13 +313,13 @@ asio::awaitable<void> verify_once(Instance& owner,
       if (acct) known = KnownAccount{account.instance(), *acct};
     }
   }
-  out->set_value(known);
+  out->set(known);
 }
 
 class Page {
  public:
   Page(LoopSide& side, std::string base, std::string form_token,
-       std::shared_future<std::optional<KnownAccount>> verified)
+       std::shared_ptr<VerifiedAccount> verified)
       : side_(side),
         base_(std::move(base)),
         form_token_(std::move(form_token)),
@@ -320,14 +365,21 @@ class Page {
   bool done() const { return done_; }
 
  private:
-  // Runs `work` on the loop thread and waits for it here. The value
-  // travels in an optional: co_spawn wants one it can default-construct.
+  // Runs `work` on the loop thread and waits for it here; what it throws
+  // is thrown here.
   template <class T>
   T on_loop(asio::awaitable<T> work) {
-    auto wrapped = [w = std::move(work)]() mutable -> asio::awaitable<std::optional<T>> {
-      co_return co_await std::move(w);
+    auto handoff = std::make_shared<Handoff<T>>();
+    auto wrapped = [w = std::move(work), handoff]() mutable -> asio::awaitable<void> {
+      try {
+        T value = co_await std::move(w);
+        handoff->set(std::move(value));
+      } catch (...) {
+        handoff->fail(std::current_exception());
+      }
     };
-    return *asio::co_spawn(side_.owner.loop, std::move(wrapped), asio::use_future).get();
+    asio::co_spawn(side_.owner.loop, std::move(wrapped), asio::detached);
+    return handoff->wait();
   }
 
   static std::string field(const FormFields& fields, const std::string& name) {
@@ -339,8 +391,8 @@ class Page {
     const std::string instance = string_member(account, "instance");
     if (instance.empty() || string_member(account, "token").empty()) return "nicht angemeldet";
     if (!known_checked_) {
-      if (verified_.wait_until(verify_deadline_) == std::future_status::ready) {
-        known_ = verified_.get();
+      if (auto verified = verified_->wait_until(verify_deadline_)) {
+        known_ = std::move(*verified);
         known_checked_ = true;
       } else if (Clock::now() >= verify_deadline_) {
         known_checked_ = true;  // too late: asked once, not again
@@ -432,7 +484,7 @@ class Page {
   LoopSide& side_;
   std::string base_;
   std::string form_token_;
-  std::shared_future<std::optional<KnownAccount>> verified_;
+  std::shared_ptr<VerifiedAccount> verified_;
   Clock::time_point verify_deadline_;
   std::optional<KnownAccount> known_;
   bool known_checked_ = false;
@@ -472,8 +524,8 @@ void watch(PageHttp& http, const Page& page, const SeiteOptions& options,
 asio::awaitable<int> run_page(Instance& owner, const SeiteOptions& options, const PageLock& lock,
                               std::string secret, std::string form_token) {
   LoopSide side{owner, {}, {}};
-  auto verified = std::make_shared<std::promise<std::optional<KnownAccount>>>();
-  Page page{side, "/" + secret + "/", form_token, verified->get_future().share()};
+  auto verified = std::make_shared<VerifiedAccount>();
+  Page page{side, "/" + secret + "/", form_token, verified};
   PageRoutes routes{[&page] { return page.page(); },
                     [&page](std::string_view action, const FormFields& fields) {
                       return page.post(action, fields);
