@@ -152,13 +152,16 @@ class DeadlineStream final : public httplib::Stream {
 
 // Reads what the client still sends, briefly, after our answer: closing
 // a socket with unread bytes resets the connection, and the client may
-// then lose the answer.
+// then lose the answer. Room for a body well past the limit we refused,
+// since the client sends it whole before it reads our answer.
+constexpr std::size_t kMostDrained = 256 * 1024;
+
 void close_gently(int sock) {
   ::shutdown(sock, SHUT_WR);
   const auto deadline = Clock::now() + std::chrono::milliseconds(500);
   char buffer[4096];
   std::size_t drained = 0;
-  while (drained < 65536 && wait_socket(sock, POLLIN, deadline)) {
+  while (drained < kMostDrained && wait_socket(sock, POLLIN, deadline)) {
     const ssize_t n = ::recv(sock, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
