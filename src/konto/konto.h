@@ -86,13 +86,13 @@ asio::awaitable<Result<LogoutOutcome>> log_out_account(Instance& owner);
 // those marked by_setzen (enabled is switched by an and aus), and the page
 // has a field for each, named like the member.
 enum class SettingKind { kSwitch, kInterval, kTypes };
-struct SettingSpec {
+struct SettingRow {
   std::string_view name;
   SettingKind kind;
   bool fallback = false;  // a switch's value when the member is missing
   bool by_setzen = true;
 };
-inline constexpr SettingSpec kSettings[] = {
+inline constexpr SettingRow kSettings[] = {
     {"enabled", SettingKind::kSwitch, true, false},
     {"interval", SettingKind::kInterval},
     {"home", SettingKind::kSwitch, true},
@@ -112,7 +112,7 @@ inline constexpr SettingSpec kSettings[] = {
 // The member's value as zeigen shows it (before the terminal's escaping)
 // and setzen takes it: "ja"/"nein", the seconds, the types joined by ","
 // or "-" for none.
-std::string setting_value(const Json& object, const SettingSpec& spec);
+std::string setting_value(const Json& object, const SettingRow& row);
 
 // setzen and an/aus without printing: "{name} = {shown}" once stored
 // (e.g. "interval = 300", "enabled = ja"), or the error.

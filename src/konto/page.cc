@@ -87,16 +87,16 @@ std::string radio(std::string_view name, std::string_view value, bool checked) {
          (checked ? " checked" : "") + ">" + std::string{value} + "</label>";
 }
 
-std::string setting_field(const Json& account, const SettingSpec& spec) {
-  const std::string value = setting_value(account, spec);
-  std::string html = "<div class=\"s\"><span class=\"n\">" + std::string{spec.name} +
-                     "</span><span class=\"h\">" + std::string{setting_hint(spec.name)} + "</span>";
-  if (spec.kind == SettingKind::kSwitch) {
-    html += radio(spec.name, "ja", value == "ja") + radio(spec.name, "nein", value == "nein");
+std::string setting_field(const Json& account, const SettingRow& row) {
+  const std::string value = setting_value(account, row);
+  std::string html = "<div class=\"s\"><span class=\"n\">" + std::string{row.name} +
+                     "</span><span class=\"h\">" + std::string{setting_hint(row.name)} + "</span>";
+  if (row.kind == SettingKind::kSwitch) {
+    html += radio(row.name, "ja", value == "ja") + radio(row.name, "nein", value == "nein");
   } else {
-    html += text_field(spec.name, value);
+    html += text_field(row.name, value);
   }
-  html += hidden(std::string{kShownPrefix} + std::string{spec.name}, value) + "</div>";
+  html += hidden(std::string{kShownPrefix} + std::string{row.name}, value) + "</div>";
   return html;
 }
 
@@ -118,7 +118,7 @@ std::string messages_part(const PageView& view) {
 
 std::string settings_part(const PageView& view, const Json& account) {
   std::string html = "<h2>Einstellungen</h2>" + form_start(view, kSettingsAction);
-  for (const SettingSpec& spec : kSettings) html += setting_field(account, spec);
+  for (const SettingRow& row : kSettings) html += setting_field(account, row);
   return html + submit("Speichern") + "</form>";
 }
 

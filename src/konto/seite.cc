@@ -421,12 +421,12 @@ class Page {
   }
 
   void save_settings(const FormFields& fields) {
-    for (const SettingSpec& spec : kSettings) {
-      const std::string name{spec.name};
+    for (const SettingRow& row : kSettings) {
+      const std::string name{row.name};
       const auto submitted = fields.find(name);
       const auto shown = fields.find(std::string{kShownPrefix} + name);
       if (submitted == fields.end() || shown == fields.end()) continue;
-      const std::string value = spec.kind == SettingKind::kSwitch
+      const std::string value = row.kind == SettingKind::kSwitch
                                     ? submitted->second
                                     : trim_white_space(submitted->second);
       if (value == shown->second) continue;

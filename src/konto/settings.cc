@@ -36,9 +36,9 @@ std::string shown_text(const std::string& value) {
   return value.empty() ? "fehlt" : escaped_text(value);
 }
 
-const SettingSpec* find_setting(std::string_view name) {
-  for (const SettingSpec& spec : kSettings) {
-    if (spec.name == name) return &spec;
+const SettingRow* find_setting(std::string_view name) {
+  for (const SettingRow& row : kSettings) {
+    if (row.name == name) return &row;
   }
   return nullptr;
 }
@@ -97,10 +97,10 @@ Result<Setting> types_setting(const std::string& value) {
 
 std::string known_settings() {
   std::string names;
-  for (const SettingSpec& spec : kSettings) {
-    if (!spec.by_setzen) continue;
+  for (const SettingRow& row : kSettings) {
+    if (!row.by_setzen) continue;
     if (!names.empty()) names += ", ";
-    names += spec.name;
+    names += row.name;
   }
   return names;
 }
@@ -109,8 +109,8 @@ Error unknown_setting(const std::string& name) {
   return Error{"unbekannte Einstellung: " + name + " (bekannt: " + known_settings() + ")"};
 }
 
-Result<Setting> parse_setting(const SettingSpec& spec, const std::string& value) {
-  switch (spec.kind) {
+Result<Setting> parse_setting(const SettingRow& row, const std::string& value) {
+  switch (row.kind) {
     case SettingKind::kInterval:
       return interval_setting(value);
     case SettingKind::kTypes:
@@ -118,7 +118,7 @@ Result<Setting> parse_setting(const SettingSpec& spec, const std::string& value)
     case SettingKind::kSwitch:
       break;
   }
-  return switch_setting(std::string{spec.name}, value);
+  return switch_setting(std::string{row.name}, value);
 }
 
 void apply_setting(Json& object, const Setting& setting) {
@@ -145,8 +145,8 @@ int report_setting(std::string_view command, const Result<std::string>& stored) 
 
 }  // namespace
 
-std::string setting_value(const Json& object, const SettingSpec& spec) {
-  switch (spec.kind) {
+std::string setting_value(const Json& object, const SettingRow& row) {
+  switch (row.kind) {
     case SettingKind::kInterval:
       return std::to_string(AccountFile{object}.interval());
     case SettingKind::kTypes: {
@@ -156,7 +156,7 @@ std::string setting_value(const Json& object, const SettingSpec& spec) {
     case SettingKind::kSwitch:
       break;
   }
-  return yes_no(bool_member(object, spec.name, spec.fallback));
+  return yes_no(bool_member(object, row.name, row.fallback));
 }
 
 int show_settings() {
@@ -165,9 +165,8 @@ int show_settings() {
   const AccountFile account{std::move(*object)};
   report_line("instance: " + shown_text(account.instance()));
   report_line(std::string{"token: "} + (account.token().empty() ? "fehlt" : "gesetzt"));
-  for (const SettingSpec& spec : kSettings) {
-    report_line(std::string{spec.name} + ": " +
-                escaped_text(setting_value(account.object(), spec)));
+  for (const SettingRow& row : kSettings) {
+    report_line(std::string{row.name} + ": " + escaped_text(setting_value(account.object(), row)));
   }
   report_line("last_home: " + shown_text(account.last_home()));
   report_line("last_notification: " + shown_text(account.last_notification()));
@@ -175,24 +174,24 @@ int show_settings() {
 }
 
 Result<std::string> change_setting(const std::string& name, const std::string& value) {
-  const SettingSpec* spec = find_setting(name);
-  if (spec == nullptr || !spec->by_setzen) return unknown_setting(name);
-  const Result<Setting> setting = parse_setting(*spec, value);
+  const SettingRow* row = find_setting(name);
+  if (row == nullptr || !row->by_setzen) return unknown_setting(name);
+  const Result<Setting> setting = parse_setting(*row, value);
   if (!setting) return setting.error();
   return store_setting(*setting);
 }
 
 Result<std::string> change_setting_from(const std::string& name, const std::string& shown,
                                         const std::string& value) {
-  const SettingSpec* spec = find_setting(name);
-  if (spec == nullptr) return unknown_setting(name);
-  const Result<Setting> setting = parse_setting(*spec, value);
+  const SettingRow* row = find_setting(name);
+  if (row == nullptr) return unknown_setting(name);
+  const Result<Setting> setting = parse_setting(*row, value);
   if (!setting) return setting.error();
   // The comparison and the write under one lock: a change in between
   // would otherwise be undone unseen.
   bool changed_meanwhile = false;
   const Status saved = change_account_if(kKontoTemporary, [&](Json& object) {
-    changed_meanwhile = setting_value(object, *spec) != shown;
+    changed_meanwhile = setting_value(object, *row) != shown;
     if (changed_meanwhile) return false;
     apply_setting(object, *setting);
     return true;

@@ -26,7 +26,7 @@ TEST(HeartbeatWindow, OnlySlicesEndingAfterTwoThirdsOfTheIntervalHaveOne) {
       {120, 21, 60, HeartbeatWindow{59, 60}},
       {120, 80, 40, HeartbeatWindow{0, 40}},
       {120, 100, 20, HeartbeatWindow{0, 20}},
-      // T = ceil(260 / 3) = 87: the spec's 60, 60, 10
+      // T = ceil(260 / 3) = 87: slices of 60, 60 and 10
       {130, 0, 60, std::nullopt},
       {130, 60, 60, HeartbeatWindow{27, 60}},
       {130, 120, 10, HeartbeatWindow{0, 10}},
