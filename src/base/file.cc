@@ -1,6 +1,7 @@
 #include "base/file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -184,6 +185,26 @@ Status replace_file_durably(const std::filesystem::path& dir, const std::string&
   }
   sync_directory(dir);
   return Ok{};
+}
+
+Result<LockFile> try_lock_file(const std::filesystem::path& dir, std::string_view name) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return Error{dir.string() + " nicht anzulegen: " + ec.message()};
+  const std::filesystem::path path = dir / name;
+  FileDescriptor fd{
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)};
+  if (!fd.valid()) return os_error(path.string() + " nicht zu oeffnen", errno);
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return os_error(path.string() + " nicht zu oeffnen", errno);
+  if (!S_ISREG(status.st_mode)) {
+    return Error{path.string() + " nicht zu oeffnen: keine gewoehnliche Datei"};
+  }
+  for (;;) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return LockFile{std::move(fd), true};
+    if (errno == EWOULDBLOCK) return LockFile{std::move(fd), false};
+    if (errno != EINTR) return os_error(path.string() + " nicht zu sperren", errno);
+  }
 }
 
 }  // namespace vandrell

@@ -63,6 +63,17 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::size
 // Creates `path` afresh for writing: a stale file of that name is removed
 // first (what cannot be removed, a directory, is the error), and the open neither follows a link
 // nor takes over a file that appears meanwhile.
+// A lock file in `dir` (made if missing), opened and, when free, locked:
+// an exclusive flock, never waited for. The file is created with mode
+// 0600, never opened through a link, and never removed (removing it would
+// let two holders lock two different files). `held` says whether the lock
+// is ours; the descriptor stays open either way, for what the file holds.
+struct LockFile {
+  FileDescriptor fd;
+  bool held = false;
+};
+Result<LockFile> try_lock_file(const std::filesystem::path& dir, std::string_view name);
+
 Result<FileDescriptor> create_fresh_file(const std::filesystem::path& path, mode_t mode);
 
 // `path` with every symbolic link at its last component followed (a link

@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,30 +125,11 @@ Result<std::string> random_hex(std::size_t bytes) {
 
 // --- the lock --------------------------------------------------------------
 
-struct PageLock {
-  FileDescriptor fd;
-  bool held = false;
-};
+// The page's lock: held for the run, holding the address.
+using PageLock = LockFile;
 
 Result<PageLock> take_page_lock() {
-  const std::filesystem::path dir = config_dir();
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return Error{dir.string() + " nicht anzulegen: " + ec.message()};
-  const std::filesystem::path path = dir / "seite.lock";
-  FileDescriptor fd{
-      ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)};
-  if (!fd.valid()) return os_error(path.string() + " nicht zu oeffnen", errno);
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) return os_error(path.string() + " nicht zu oeffnen", errno);
-  if (!S_ISREG(status.st_mode)) {
-    return Error{path.string() + " nicht zu oeffnen: keine gewoehnliche Datei"};
-  }
-  for (;;) {
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return PageLock{std::move(fd), true};
-    if (errno == EWOULDBLOCK) return PageLock{std::move(fd), false};
-    if (errno != EINTR) return os_error(path.string() + " nicht zu sperren", errno);
-  }
+  return try_lock_file(config_dir(), "seite.lock");
 }
 
 Status store_address(const PageLock& lock, const std::string& address) {
