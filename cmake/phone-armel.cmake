@@ -3,11 +3,13 @@
 # linked statically from the sysroot that scripts/build-phone unpacks.
 #   VANDRELL_SYSROOT      the unpacked Debian armel packages
 #   VANDRELL_CURL_PREFIX  the static libcurl built for it
+#   VANDRELL_QRENCODE_PREFIX  the static libqrencode built for it
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER arm-linux-gnueabi-gcc-12)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabi-g++-12)
-set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VANDRELL_SYSROOT VANDRELL_CURL_PREFIX)
+set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VANDRELL_SYSROOT VANDRELL_CURL_PREFIX
+                                           VANDRELL_QRENCODE_PREFIX)
 
 set(CMAKE_SYSROOT ${VANDRELL_SYSROOT})
 set(_libdir ${VANDRELL_SYSROOT}/usr/lib/arm-linux-gnueabi)
@@ -21,7 +23,7 @@ set(CMAKE_C_FLAGS_INIT "-march=armv7-a -mtune=cortex-a8 -mfpu=neon -mfloat-abi=s
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -B${_libdir} -L${_libdir}")
 set(CMAKE_CXX_STANDARD_LIBRARIES "-latomic")
 
-set(CMAKE_FIND_ROOT_PATH ${VANDRELL_CURL_PREFIX})
+set(CMAKE_FIND_ROOT_PATH ${VANDRELL_CURL_PREFIX} ${VANDRELL_QRENCODE_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -1,9 +1,7 @@
 #include "konto/qr.h"
 
-#include <zlib.h>
-#ifdef VANDRELL_QRENCODE
 #include <qrencode.h>
-#endif
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -21,7 +19,6 @@ constexpr int kQuietModules = 4;
 // Far above any authorization link; libqrencode's own limit is about 2.9 KB.
 constexpr std::size_t kTextMax = 2048;
 
-#ifdef VANDRELL_QRENCODE
 struct QrFree {
   void operator()(QRcode* code) const { QRcode_free(code); }
 };
@@ -62,9 +59,7 @@ std::string scanlines(const QRcode& code) {
   return rows;
 }
 
-#endif
-
-[[maybe_unused]] Result<std::string> deflated(const std::string& raw) {
+Result<std::string> deflated(const std::string& raw) {
   uLongf size = compressBound(raw.size());
   std::string out(size, '\0');
   if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
@@ -102,9 +97,6 @@ std::string base64(std::string_view bytes) {
 
 Result<std::string> qr_png(std::string_view text) {
   if (text.empty() || text.size() > kTextMax) return Error{"QR-Code: Text leer oder zu lang"};
-#ifndef VANDRELL_QRENCODE
-  return Error{"QR-Code nicht eingebaut"};
-#else
   const std::string data{text};
   const QrOwner code{QRcode_encodeString8bit(data.c_str(), 0, QR_ECLEVEL_M)};
   if (!code) return os_error("QR-Code nicht zu erzeugen", errno);
@@ -120,15 +112,6 @@ Result<std::string> qr_png(std::string_view text) {
   append_chunk(png, "IDAT", *pixels);
   append_chunk(png, "IEND", {});
   return png;
-#endif
-}
-
-bool qr_available() {
-#ifdef VANDRELL_QRENCODE
-  return true;
-#else
-  return false;
-#endif
 }
 
 Result<std::string> qr_data_url(std::string_view text) {

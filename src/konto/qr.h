@@ -14,10 +14,6 @@ namespace vandrell {
 // mode), each module 6 pixels, with the quiet zone of 4 modules.
 Result<std::string> qr_data_url(std::string_view text);
 
-// Whether this build draws QR codes: Debian has no static libqrencode, so a
-// fully static build may lack it (then both functions fail).
-bool qr_available();
-
 // The PNG alone: 1-bit greyscale, black modules on white.
 Result<std::string> qr_png(std::string_view text);
 

@@ -88,7 +88,6 @@ TEST(Page, SecretsCompareByValue) {
 }
 
 TEST(Page, TheQrCodeIsAPngOfWholeModules) {
-  if (!qr_available()) GTEST_SKIP() << "built without libqrencode (no static one at hand)";
   const std::string link =
       "https://mastodon.example/oauth/authorize?client_id=" + std::string(43, 'c') +
       "&scope=read&redirect_uri=urn%3Aietf%3Awg%3Aoauth%3A2.0%3Aoob"

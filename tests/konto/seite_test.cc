@@ -463,9 +463,9 @@ TEST_F(SeiteTest, LogInWithTheCodeAndLogOut) {
   EXPECT_NE(html.find("<a rel=\"noreferrer\" target=\"_blank\" href=\"" + link + "\""),
             std::string::npos)
       << html;
-  EXPECT_EQ(html.find("<img class=\"q\" id=\"qr\" alt=\"QR-Code des Links\" "
-                      "src=\"data:image/png;base64,iVBORw0KGgo") != std::string::npos,
-            qr_available());
+  EXPECT_NE(html.find("<img class=\"q\" id=\"qr\" alt=\"QR-Code des Links\" "
+                      "src=\"data:image/png;base64,iVBORw0KGgo"),
+            std::string::npos);
   EXPECT_NE(
       html.find("name=\"code\" id=\"code\" value=\"\" autocapitalize=\"off\" autocorrect=\"off\""),
       std::string::npos);

@@ -50,6 +50,13 @@ check "a description" test -n "$(field Description)"
 check "the version is in the file name" \
   test "$(basename "$deb")" = "vandrell_$(field Version)_armel.deb"
 check "no dependency on the phone's libraries" test -z "$(field Depends)"
+# The Package Manager lists only packages marked visible, under their
+# display name and with the icon of Maemo-Icon-26.
+check_text "Maemo-Flags" visible "$(field Maemo-Flags)"
+check_text "Maemo-Display-Name" Vandrell "$(field Maemo-Display-Name)"
+field Maemo-Icon-26 | tr -d " \n" | base64 -d >"$work/manager-icon.png" 2>/dev/null || true
+check "Maemo-Icon-26 is a 64x64 PNG" \
+  grep -q 'PNG image data, 64 x 64,' <<<"$(file "$work/manager-icon.png")"
 
 mapfile -t members < <(ar t "$deb")
 check "debian-binary comes first" test "${members[0]}" = debian-binary
@@ -88,7 +95,29 @@ for program in "$work"/data/opt/vandrell/bin/*; do
   check "$(basename "$program") is a static ARM program" \
     grep -q 'ARM, EABI5.*statically linked' <<<"$(file "$program")"
   check "$(basename "$program") is stripped" grep -q ', stripped' <<<"$(file "$program")"
+  check "$(basename "$program") is at most 6 MiB" test "$(stat -c %s "$program")" -le 6291456
 done
+
+# The launcher entry: the settings page, started without a booster (the
+# programs are static) and without --single-instance (the page has no
+# window to raise; its own lock answers a second tap).
+check "the launcher entry lies in /usr/share/applications" \
+  grep -qE '^-rw-r--r-- root/root .* \./usr/share/applications/vandrell\.desktop$' <<<"$contents"
+desktop=$work/data/usr/share/applications/vandrell.desktop
+desktop_key() { sed -n "s/^$1=//p" "$desktop"; }
+check "the entry's first line is its group" test "$(head -n1 "$desktop")" = "[Desktop Entry]"
+check_text "Type" Application "$(desktop_key Type)"
+check_text "Name" Vandrell "$(desktop_key Name)"
+check_text "Exec" "/usr/bin/invoker --type=e /opt/vandrell/bin/vandrell-konto seite" \
+  "$(desktop_key Exec)"
+check_text "Icon" /usr/share/icons/hicolor/80x80/apps/vandrell.png "$(desktop_key Icon)"
+check "each key once" test -z "$(sed -n 's/=.*//p' "$desktop" | sort | uniq -d)"
+check "the program of Exec is in the package" \
+  test -x "$work/data$(desktop_key Exec | cut -d' ' -f3)"
+check "the icon of Icon is an 80x80 PNG of the package" \
+  grep -q 'PNG image data, 80 x 80,' <<<"$(file "$work/data$(desktop_key Icon)")"
+check "the icon is readable by all" \
+  grep -qE '^-rw-r--r-- root/root .* \./usr/share/icons/hicolor/80x80/apps/vandrell\.png$' <<<"$contents"
 
 # A job in /etc/init/apps: the platform starts it, so no "start on"; it may
 # stop only with the device or the session; no negative nice or oom.
