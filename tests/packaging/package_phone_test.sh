@@ -43,6 +43,28 @@ check_text() { # description, expected, actual
 
 field() { dpkg-deb --field "$deb" "$1"; }
 
+# Whether a file is a whole PNG of the given side: its signature, an IHDR
+# of that size, the chunks' checksums, and pixel rows that all decompress.
+whole_png() { # file, side
+  python3 - "$1" "$2" <<'EOF'
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+side = int(sys.argv[2])
+assert data[:8] == b"\x89PNG\r\n\x1a\n"
+at, chunks = 8, {}
+while at < len(data):
+    length, kind = struct.unpack(">I4s", data[at:at + 8])
+    body = data[at + 8:at + 8 + length]
+    assert struct.unpack(">I", data[at + 8 + length:at + 12 + length])[0] == zlib.crc32(kind + body)
+    chunks[kind] = chunks.get(kind, b"") + body
+    at += 12 + length
+width, height, depth, colour = struct.unpack(">IIBB", chunks[b"IHDR"][:10])
+assert (width, height, depth, colour) == (side, side, 8, 6)  # 8-bit RGBA
+assert len(zlib.decompress(chunks[b"IDAT"])) == side * (4 * side + 1)
+assert b"IEND" in chunks
+EOF
+}
+
 check "Package is vandrell" test "$(field Package)" = vandrell
 check "Architecture is armel" test "$(field Architecture)" = armel
 check "the section is a user/ one" grep -q '^user/' <<<"$(field Section)"
@@ -55,8 +77,7 @@ check "no dependency on the phone's libraries" test -z "$(field Depends)"
 check_text "Maemo-Flags" visible "$(field Maemo-Flags)"
 check_text "Maemo-Display-Name" Vandrell "$(field Maemo-Display-Name)"
 field Maemo-Icon-26 | tr -d " \n" | base64 -d >"$work/manager-icon.png" 2>/dev/null || true
-check "Maemo-Icon-26 is a 64x64 PNG" \
-  grep -q 'PNG image data, 64 x 64,' <<<"$(file "$work/manager-icon.png")"
+check "Maemo-Icon-26 is a 64x64 PNG" whole_png "$work/manager-icon.png" 64
 
 mapfile -t members < <(ar t "$deb")
 check "debian-binary comes first" test "${members[0]}" = debian-binary
@@ -115,7 +136,7 @@ check "each key once" test -z "$(sed -n 's/=.*//p' "$desktop" | sort | uniq -d)"
 check "the program of Exec is in the package" \
   test -x "$work/data$(desktop_key Exec | cut -d' ' -f3)"
 check "the icon of Icon is an 80x80 PNG of the package" \
-  grep -q 'PNG image data, 80 x 80,' <<<"$(file "$work/data$(desktop_key Icon)")"
+  whole_png "$work/data$(desktop_key Icon)" 80
 check "the icon is readable by all" \
   grep -qE '^-rw-r--r-- root/root .* \./usr/share/icons/hicolor/80x80/apps/vandrell\.png$' <<<"$contents"
 
