@@ -12,10 +12,8 @@
 #include <vector>
 
 #include "base/json.h"
-#include "mastodon/rest.h"
-#include "support/curl_global.h"
 #include "support/https_server.h"
-#include "support/run_loop.h"
+#include "support/sample_oauth.h"
 #include "support/temp_home.h"
 
 namespace vandrell {
@@ -32,9 +30,9 @@ using testing::TempHome;
 using testing::with_emulator;
 using testing::write_text;
 
-constexpr const char* kToken = "beispiel-zugangstoken";
-constexpr const char* kSecret = "beispiel-client-geheimnis";
-constexpr const char* kCode = "beispiel-code";
+using testing::sample_oauth::kCode;
+using testing::sample_oauth::kSecret;
+using testing::sample_oauth::kToken;
 // A token with characters that a form body percent-encodes.
 constexpr const char* kOddToken = "TOK/mit+zeichen=lang";
 constexpr const char* kPrompt =
@@ -66,14 +64,7 @@ class KontoTest : public ::testing::Test {
                 {"instance", server_.instance()}};
   }
   // A scripted path of the instance, asked with the program's own client.
-  Json ask(const std::string& path) {
-    asio::io_context loop;
-    Result<HttpsClient> client = make_client(testing::curl_global(), loop);
-    std::optional<std::string> no_token;
-    Result<Json> answer = testing::run_loop(loop, get_json(*client, server_.url(path), no_token));
-    EXPECT_TRUE(answer.ok()) << error_chain(answer.error());
-    return answer ? *answer : Json{};
-  }
+  Json ask(const std::string& path) const { return testing::sample_oauth::ask(server_, path); }
   // The tokens the instance issued and revoked.
   Json oauth_state() { return ask("/_/oauth"); }
   std::vector<std::string> requested() { return ask("/_/log").get<std::vector<std::string>>(); }

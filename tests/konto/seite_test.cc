@@ -22,14 +22,12 @@
 #include "base/json.h"
 #include "feed/feed.h"
 #include "konto/page_http.h"
-#include "konto/qr.h"
 #include "konto/seite.h"
-#include "mastodon/rest.h"
-#include "support/curl_global.h"
 #include "support/https_server.h"
 #include "support/private_bus.h"
 #include "support/process.h"
 #include "support/run_loop.h"
+#include "support/sample_oauth.h"
 #include "support/temp_home.h"
 
 namespace vandrell {
@@ -43,9 +41,9 @@ using testing::ServerOptions;
 using testing::TempHome;
 using testing::write_text;
 
-constexpr const char* kToken = "beispiel-zugangstoken";
-constexpr const char* kSecret = "beispiel-client-geheimnis";
-constexpr const char* kCode = "beispiel-code";
+using testing::sample_oauth::kCode;
+using testing::sample_oauth::kSecret;
+using testing::sample_oauth::kToken;
 
 // --- a raw HTTP client: the guards are about exact heads ------------------
 
@@ -231,14 +229,7 @@ class SeiteTest : public ::testing::Test {
     return post("einstellungen", fields);
   }
 
-  Json ask(const std::string& path) {
-    asio::io_context loop;
-    Result<HttpsClient> client = make_client(testing::curl_global(), loop);
-    std::optional<std::string> no_token;
-    Result<Json> answer = testing::run_loop(loop, get_json(*client, server_.url(path), no_token));
-    EXPECT_TRUE(answer.ok()) << error_chain(answer.error());
-    return answer ? *answer : Json{};
-  }
+  Json ask(const std::string& path) const { return testing::sample_oauth::ask(server_, path); }
   std::vector<std::string> requested() { return ask("/_/log").get<std::vector<std::string>>(); }
 
   void log_in() {
