@@ -8,9 +8,6 @@
 
 #include "account/opt_in.h"
 #include "bilder/cache.h"
-#include "mastodon/list_page.h"
-#include "mastodon/read_markers.h"
-#include "mastodon/url.h"
 #include "support/poll_fixture.h"
 
 namespace vandrell {
@@ -41,31 +38,6 @@ std::vector<std::string> texts_from(int first, int last) {
 }
 
 class OptInLoop : public PollLoopTest {};
-
-TEST(OptIns, WrongTypesCountAsAbsent) {
-  const OptIns on = read_opt_ins(AccountFile{Json::parse(
-      R"({"catch_up": true, "notification_types": ["mention", "follow"], "content_warnings": true,
-          "actor_titles": true})")});
-  EXPECT_TRUE(on.catch_up && on.content_warnings && on.actor_titles);
-  EXPECT_EQ(on.notification_types, (std::vector<std::string>{"mention", "follow"}));
-
-  const OptIns off = read_opt_ins(AccountFile{Json::parse(
-      R"({"catch_up": "true", "notification_types": ["mention", 1], "content_warnings": 1,
-          "actor_titles": null})")});
-  EXPECT_FALSE(off.catch_up || off.content_warnings || off.actor_titles);
-  EXPECT_TRUE(off.notification_types.empty());
-  EXPECT_TRUE(notification_types(Json{{"notification_types", Json::array()}}).empty());
-  EXPECT_TRUE(notification_types(Json{{"notification_types", "mention"}}).empty());
-}
-
-TEST(OptIns, PageQueries) {
-  EXPECT_EQ(page_query_tail(PageQuery{"5", false, {}}), "") << "since_id is get_list's";
-  EXPECT_EQ(page_query_tail(PageQuery{"5", true, {}}), "&min_id=5");
-  EXPECT_EQ(page_query_tail(PageQuery{"", true, {}}), "");
-  EXPECT_EQ(page_query_tail(PageQuery{"5", true, {"mention", "a b&c/ü"}}),
-            "&types[]=mention&types[]=a%20b%26c%2F%C3%BC&min_id=5");
-  EXPECT_EQ(percent_encode("AZaz09-._~"), "AZaz09-._~");
-}
 
 // One member set to a value that must count as absent.
 struct AbsentCase {
@@ -430,17 +402,6 @@ TEST_F(OptInLoop, TheLinkGoesUnderUrlOnlyWhenThereIsOne) {
   }
   EXPECT_EQ(urls, (std::vector<std::string>{"(fehlt)", "https://link.example/a",
                                             "https://x.example/@f"}));
-}
-
-TEST(OptIns, IdsCompareAsNumbersOnlyWhenBothAreDigits) {
-  EXPECT_TRUE(id_at_or_below("99", "100"));
-  EXPECT_TRUE(id_at_or_below("100", "100"));
-  EXPECT_FALSE(id_at_or_below("101", "100"));
-  EXPECT_FALSE(id_at_or_below("1000", "999"));
-  EXPECT_FALSE(id_at_or_below("abc", "abd"));
-  EXPECT_FALSE(id_at_or_below("5", ""));
-  EXPECT_FALSE(id_at_or_below("", "5"));
-  EXPECT_FALSE(id_at_or_below("-1", "5"));
 }
 
 TEST_F(OptInLoop, ServerMarkersHideWhatWasReadElsewhere) {

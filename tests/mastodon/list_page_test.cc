@@ -1,0 +1,19 @@
+#include <gtest/gtest.h>
+
+#include "mastodon/list_page.h"
+#include "mastodon/url.h"
+
+namespace vandrell {
+namespace {
+
+TEST(ListPage, PageQueries) {
+  EXPECT_EQ(page_query_tail(PageQuery{"5", false, {}}), "") << "since_id is get_list's";
+  EXPECT_EQ(page_query_tail(PageQuery{"5", true, {}}), "&min_id=5");
+  EXPECT_EQ(page_query_tail(PageQuery{"", true, {}}), "");
+  EXPECT_EQ(page_query_tail(PageQuery{"5", true, {"mention", "a b&c/ü"}}),
+            "&types[]=mention&types[]=a%20b%26c%2F%C3%BC&min_id=5");
+  EXPECT_EQ(percent_encode("AZaz09-._~"), "AZaz09-._~");
+}
+
+}  // namespace
+}  // namespace vandrell
