@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "account/opt_in.h"
+#include "base/hex.h"
 #include "bilder/cache.h"
 #include "mastodon/list_page.h"
 #include "mastodon/read_markers.h"
