@@ -25,4 +25,14 @@ Error os_error(const std::string& what, const std::error_code& code) {
   return Error{what + ": " + code.message()};
 }
 
+std::string exception_text(const std::exception_ptr& thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unbekannter Fehler";
+  }
+}
+
 }  // namespace vandrell

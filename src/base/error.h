@@ -3,6 +3,7 @@
 // the value or the Error; nothing below the top of a flow logs or throws.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -38,6 +39,10 @@ Error os_error(int error_number);
 Error os_error(const std::string& what, int error_number);
 // "what: " and the text of `code`, as std::filesystem reports an errno.
 Error os_error(const std::string& what, const std::error_code& code);
+
+// What the exception in `thrown` (never null) says of itself: its what(),
+// or "unbekannter Fehler". For the top of a flow that catches everything.
+std::string exception_text(const std::exception_ptr& thrown);
 
 // Either a T or an Error. Converts implicitly from both, so an operation
 // can `return value;` or `return Error{"..."};`.

@@ -17,20 +17,6 @@
 #include "daemon/poll_cycle.h"
 
 namespace vandrell {
-namespace {
-
-// What an escaped exception says of itself.
-std::string exception_text(const std::exception_ptr& thrown) {
-  try {
-    std::rethrow_exception(thrown);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unbekannter Fehler";
-  }
-}
-
-}  // namespace
 
 asio::awaitable<void> Daemon::listen_for_refresh() {
   refresh_.emplace(bus_, [this] { on_refresh(); });
