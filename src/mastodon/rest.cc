@@ -8,7 +8,6 @@
 #include "base/hex.h"
 #include "base/secrets.h"
 #include "base/utf8.h"
-#include "mastodon/list_page.h"
 
 namespace vandrell {
 namespace {
