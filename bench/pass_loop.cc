@@ -9,11 +9,11 @@
 #include <set>
 #include <string>
 
-#include <asio/co_spawn.hpp>
 #include <utility>
 
 #include "app/instance.h"
 #include "daemon/daemon.h"
+#include "run_bench.h"
 
 namespace {
 
@@ -64,12 +64,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: pass_loop BUS_ADDRESS PASSES CHECKPOINT...\n");
     return 2;
   }
-  std::set<std::size_t> checkpoints;
-  for (int i = 3; i < argc; ++i) checkpoints.insert(std::stoul(argv[i]));
-  vandrell::Instance owner;
-  int status = 1;
-  asio::co_spawn(owner.loop, run(owner, argv[1], std::stoul(argv[2]), checkpoints),
-                 [&](std::exception_ptr, int s) { status = s; });
-  owner.loop.run();
-  return status;
+  return vandrell::bench::run_bench([&](vandrell::Instance& owner) {
+    std::set<std::size_t> checkpoints;
+    for (int i = 3; i < argc; ++i) checkpoints.insert(std::stoul(argv[i]));
+    return run(owner, argv[1], std::stoul(argv[2]), std::move(checkpoints));
+  });
 }

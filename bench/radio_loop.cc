@@ -13,12 +13,12 @@
 #include <string>
 #include <utility>
 
-#include <asio/co_spawn.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "app/instance.h"
 #include "daemon/daemon.h"
+#include "run_bench.h"
 
 namespace {
 
@@ -79,11 +79,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: radio_loop BUS_ADDRESS PASSES PAUSE_SECONDS\n");
     return 2;
   }
-  vandrell::Instance owner;
-  int status = 1;
-  asio::co_spawn(owner.loop,
-                 run(owner, argv[1], std::stoul(argv[2]), std::chrono::seconds(std::stol(argv[3]))),
-                 [&](std::exception_ptr, int s) { status = s; });
-  owner.loop.run();
-  return status;
+  return vandrell::bench::run_bench([&](vandrell::Instance& owner) {
+    return run(owner, argv[1], std::stoul(argv[2]), std::chrono::seconds(std::stol(argv[3])));
+  });
 }

@@ -11,12 +11,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <dbus/dbus.h>
 
 #include "check.h"
 #include "feed/item.h"
 #include "feed/item_message.h"
+#include "lib/dbus/dict.h"
 #include "text/item_draft.h"
 #include "text/item_fields.h"
 
@@ -60,36 +62,21 @@ FeedItem item_of(const ItemDraft& draft) {
 // pictures for "imageList", 0 for "video"; nothing when it does not parse.
 using Keys = std::map<std::string, std::size_t>;
 
-std::size_t size_of(DBusMessageIter* variant) {
-  if (dbus_message_iter_get_arg_type(variant) == DBUS_TYPE_STRING) {
+std::size_t size_of(DBusMessageIter* value) {
+  if (dbus_message_iter_get_arg_type(value) == DBUS_TYPE_STRING) {
     const char* text = nullptr;
-    dbus_message_iter_get_basic(variant, &text);
+    dbus_message_iter_get_basic(value, &text);
     return std::string_view{text}.size();
   }
-  if (dbus_message_iter_get_arg_type(variant) != DBUS_TYPE_ARRAY) return 0;
-  return static_cast<std::size_t>(dbus_message_iter_get_element_count(variant));
+  if (dbus_message_iter_get_arg_type(value) != DBUS_TYPE_ARRAY) return 0;
+  return static_cast<std::size_t>(dbus_message_iter_get_element_count(value));
 }
 
 Keys keys_of(DBusMessage* read) {
   Keys keys;
-  DBusMessageIter args;
-  DBusMessageIter dict;
-  if (!dbus_message_iter_init(read, &args) ||
-      dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_ARRAY) {
-    return keys;
-  }
-  dbus_message_iter_recurse(&args, &dict);
-  for (; dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY;
-       dbus_message_iter_next(&dict)) {
-    DBusMessageIter entry;
-    DBusMessageIter variant;
-    dbus_message_iter_recurse(&dict, &entry);
-    const char* key = nullptr;
-    dbus_message_iter_get_basic(&entry, &key);
-    dbus_message_iter_next(&entry);
-    dbus_message_iter_recurse(&entry, &variant);
-    keys[key] = size_of(&variant);
-  }
+  read_dict(read, [&keys](std::string_view key, DBusMessageIter* value) {
+    keys[std::string{key}] = size_of(value);
+  });
   return keys;
 }
 

@@ -18,6 +18,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -29,6 +30,7 @@
 #include "feed/bus_calls.h"
 #include "feed/feed.h"
 #include "feed/item_message.h"
+#include "lib/dbus/dict.h"
 #include "lib/dbus/message.h"
 #include "variant_json.h"
 
@@ -101,24 +103,13 @@ struct Received {
 
 Received read_item(DBusMessage* call) {
   Received item;
-  DBusMessageIter args;
-  DBusMessageIter dict;
-  dbus_message_iter_init(call, &args);
-  dbus_message_iter_recurse(&args, &dict);
-  for (; dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY;
-       dbus_message_iter_next(&dict)) {
-    DBusMessageIter entry;
-    DBusMessageIter variant;
-    dbus_message_iter_recurse(&dict, &entry);
-    const char* key = nullptr;
-    dbus_message_iter_get_basic(&entry, &key);
-    dbus_message_iter_next(&entry);
-    dbus_message_iter_recurse(&entry, &variant);
-    char* signature = dbus_message_iter_get_signature(&variant);
+  read_dict(call, [&item](std::string_view name, DBusMessageIter* value) {
+    const std::string key{name};
+    char* signature = dbus_message_iter_get_signature(value);
     item.types[key] = signature != nullptr ? signature : "";
     dbus_free(signature);
-    item.values[key] = value_of(&variant, 0);
-  }
+    item.values[key] = value_of(value, 0);
+  });
   return item;
 }
 

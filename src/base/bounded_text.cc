@@ -1,7 +1,6 @@
 #include "base/bounded_text.h"
 
-#include <cstdio>
-
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace vandrell {
@@ -30,10 +29,8 @@ std::string escape_of(char32_t c, Form form) {
     if (c == '"' && form == Form::kQuoted) return "\\\"";
   }
   if (!is_control(c)) return {};
-  char escaped[16];
-  std::snprintf(escaped, sizeof escaped, form == Form::kLog ? "\\x%02x" : "\\u{%x}",
-                static_cast<unsigned>(c));
-  return escaped;
+  if (form == Form::kLog) return "\\x" + hex_number(c, 2);
+  return "\\u{" + hex_number(c) + "}";
 }
 
 std::string escaped_in(std::string_view text, Form form) {

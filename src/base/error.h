@@ -3,8 +3,10 @@
 // the value or the Error; nothing below the top of a flow logs or throws.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -28,6 +30,19 @@ class Error {
 
 // The error's message and those of all its sources, joined by ": ".
 std::string error_chain(const Error& error);
+
+// The system's text for the errno value `error_number` ("No such file or
+// directory", "Is a directory", ...): the one way an errno becomes an
+// Error.
+Error os_error(int error_number);
+// "what: " and the system's text for `error_number`, in one message.
+Error os_error(const std::string& what, int error_number);
+// "what: " and the text of `code`, as std::filesystem reports an errno.
+Error os_error(const std::string& what, const std::error_code& code);
+
+// What the exception in `thrown` (never null) says of itself: its what(),
+// or "unbekannter Fehler". For the top of a flow that catches everything.
+std::string exception_text(const std::exception_ptr& thrown);
 
 // Either a T or an Error. Converts implicitly from both, so an operation
 // can `return value;` or `return Error{"..."};`.

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <utility>
 
 namespace vandrell {
@@ -26,14 +25,6 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
 int FileDescriptor::close() {
   if (fd_ < 0) return 0;
   return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
-}
-
-Error os_error(int error_number) {
-  return Error{std::strerror(error_number)};
-}
-
-Error os_error(const std::string& what, int error_number) {
-  return Error{what + ": " + std::strerror(error_number)};
 }
 
 Result<std::string> read_all(int fd, std::size_t limit) {
@@ -94,6 +85,14 @@ Result<FileDescriptor> create_fresh_file(const std::filesystem::path& path, mode
 
 namespace {
 
+// `dir` and its missing parents.
+Status make_directories(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return os_error(dir.string() + " nicht anzulegen", ec);
+  return Ok{};
+}
+
 // Creates `path` exclusively (not through a link, not over anything left
 // there), with `mode` from the first byte, and fills and syncs it.
 Status create_synced_file(const std::filesystem::path& path, std::string_view text, mode_t mode) {
@@ -132,16 +131,14 @@ Result<std::filesystem::path> follow_links(const std::filesystem::path& path) {
       return followed;
     }
     const std::filesystem::path target = std::filesystem::read_symlink(followed, ec);
-    if (ec) return Error{"Verweis " + followed.string() + " nicht lesbar: " + ec.message()};
+    if (ec) return os_error("Verweis " + followed.string() + " nicht lesbar", ec);
     followed = target.is_absolute() ? target : followed.parent_path() / target;
   }
-  return Error{path.string() + " nicht aufzuloesen: " + std::strerror(ELOOP)};
+  return os_error(path.string() + " nicht aufzuloesen", ELOOP);
 }
 
 Status probe_writable(const std::filesystem::path& dir, std::string_view temporary_name) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return Error{dir.string() + " nicht anzulegen: " + ec.message()};
+  if (Status made = make_directories(dir); !made) return made.error();
   const std::filesystem::path temporary = dir / temporary_name;
   Result<FileDescriptor> created = create_fresh_file(temporary, 0600);
   if (!created) return Error{temporary.string() + " nicht anzulegen: " + created.error().message()};
@@ -165,9 +162,7 @@ void open_standard_descriptors() {
 
 Status replace_file_durably(const std::filesystem::path& dir, const std::string& name,
                             std::string_view temporary_name, std::string_view text, mode_t mode) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return Error{dir.string() + " nicht anzulegen: " + ec.message()};
+  if (Status made = make_directories(dir); !made) return made.error();
   const std::filesystem::path temporary = dir / temporary_name;
   if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
     return os_error(temporary.string() + " nicht zu entfernen", errno);
@@ -188,9 +183,7 @@ Status replace_file_durably(const std::filesystem::path& dir, const std::string&
 }
 
 Result<LockFile> try_lock_file(const std::filesystem::path& dir, std::string_view name) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return Error{dir.string() + " nicht anzulegen: " + ec.message()};
+  if (Status made = make_directories(dir); !made) return made.error();
   const std::filesystem::path path = dir / name;
   FileDescriptor fd{
       ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)};

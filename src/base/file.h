@@ -1,7 +1,7 @@
 // The one file helper: an owned descriptor, reading and writing whole
-// buffers (retrying after EINTR), and errno as an Error carrying the
-// system's text ("No such file or directory", "Is a directory", ...),
-// with or without the caller's own prefix. Blocking; safe from any thread.
+// buffers (retrying after EINTR), whole files, locks and durable
+// replacement; failures carry the system's text (os_error, base/error.h).
+// Blocking; safe from any thread.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 
@@ -28,6 +29,8 @@ class FileDescriptor {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Hands the descriptor on to a new owner; -1 stays here.
+  int release() { return std::exchange(fd_, -1); }
 
   // Closes now; 0, or the errno of a failed close (a late write error).
   // Linux releases the descriptor even then, so it is never retried.
@@ -36,11 +39,6 @@ class FileDescriptor {
  private:
   int fd_;
 };
-
-// The system's text for `error_number`.
-Error os_error(int error_number);
-// "what: " and the system's text for `error_number`.
-Error os_error(const std::string& what, int error_number);
 
 // Everything `fd` yields up to its end; fails with the system's text, or
 // with "zu gross" once more than `limit` bytes have come.

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace vandrell {
@@ -219,11 +220,7 @@ std::size_t escape_length(std::string_view s, std::size_t pos) {
     if (at + 4 > s.size()) return -1L;
     long value = 0;
     for (std::size_t i = at; i < at + 4; ++i) {
-      const char c = s[i];
-      const int digit = c >= '0' && c <= '9'   ? c - '0'
-                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                               : -1;
+      const int digit = hex_digit_value(s[i]);
       if (digit < 0) return -1L;
       value = value * 16 + digit;
     }

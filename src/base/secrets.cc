@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/hex.h"
+
 namespace vandrell {
 namespace {
 
@@ -12,35 +14,16 @@ constexpr std::size_t kRememberedSecrets = 16;
 // The mark of a cut text (base/bounded_text.h).
 constexpr std::string_view kCutMark = "\xE2\x80\xA6";
 
-bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-// `secret` percent-encoded with upper- or lower-case hex digits.
-std::string percent_form(std::string_view secret, const char* digits) {
-  std::string out;
-  for (const char c : secret) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (unreserved(byte)) {
-      out += c;
-    } else {
-      out += '%';
-      out += digits[byte >> 4];
-      out += digits[byte & 0xf];
-    }
-  }
-  return out;
-}
-
 // Every written form of the secrets that are long enough, longest first,
 // so that a form that contains another is replaced whole.
 std::vector<std::string> forms_of(const std::vector<std::string>& secrets) {
   std::vector<std::string> forms;
   for (const std::string& secret : secrets) {
     if (secret.size() < kShortestSecret) continue;
-    for (std::string form : {secret, percent_form(secret, "0123456789ABCDEF"),
-                             percent_form(secret, "0123456789abcdef")}) {
+    // A form body or a query carries it percent-encoded, with either
+    // case of hex digits.
+    for (std::string form : {secret, percent_encode(secret, HexCase::kUpper),
+                             percent_encode(secret, HexCase::kLower)}) {
       if (std::find(forms.begin(), forms.end(), form) == forms.end()) {
         forms.push_back(std::move(form));
       }

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdio>
 #include <system_error>
 #include <utility>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 #include "bilder/download_file.h"
 
@@ -110,9 +110,7 @@ bool cache_dir_is_link() {
 }
 
 std::string cache_file_name(std::string_view url) {
-  std::array<char, 17> hex{};
-  std::snprintf(hex.data(), hex.size(), "%016llx", static_cast<unsigned long long>(fnv1a64(url)));
-  std::string name(hex.data(), 16);
+  std::string name = hex_number(fnv1a64(url), 16);
   name += picture_extension(url);
   return name;
 }

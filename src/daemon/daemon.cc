@@ -2,15 +2,10 @@
 
 #include <exception>
 
-#include <asio/co_spawn.hpp>
-#include <asio/experimental/deferred.hpp>
-#include <asio/experimental/parallel_group.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include "app/exit_status.h"
 #include "app/instance.h"
 #include "base/clock.h"
+#include "base/runtime.h"
 #include "daemon/exe_identity.h"
 #include "daemon/log.h"
 
@@ -34,19 +29,13 @@ namespace {
 // the session starts a fresh one. The loop is cancelled and unwinds at its
 // next wait; what it had not yet saved stays unsaved.
 asio::awaitable<int> unless_bus_lost(BusConnection bus, asio::awaitable<int> loop) {
-  auto executor = co_await asio::this_coro::executor;
   // Named values only: the g++ 12 coroutine rule in base/runtime.h.
   auto lost = wait_bus_lost(bus);
-  auto looping = asio::co_spawn(executor, std::move(loop), asio::experimental::deferred);
-  auto watching = asio::co_spawn(executor, std::move(lost), asio::experimental::deferred);
-  auto group = asio::experimental::make_parallel_group(std::move(looping), std::move(watching));
   // Whichever ends first cancels the other, also when the loop throws.
-  const auto ended =
-      co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  const auto& [order, loop_failure, status, watch_failure] = ended;
-  if (order[0] == 0) {
-    if (loop_failure) std::rethrow_exception(loop_failure);
-    co_return status;
+  const FirstEnd<int> ended = co_await first_to_end(std::move(loop), std::move(lost));
+  if (ended.work_first) {
+    if (ended.failure) std::rethrow_exception(ended.failure);
+    co_return ended.value;
   }
   write_log("Sitzungsbus verloren, dieser Dienst endet");
   co_return kExitFailure;

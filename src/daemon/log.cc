@@ -9,10 +9,10 @@
 #include <system_error>
 #include <vector>
 
-#include "account/account.h"
 #include "base/bounded_text.h"
 #include "base/clock.h"
 #include "base/file.h"
+#include "base/paths.h"
 #include "base/secrets.h"
 
 namespace vandrell {

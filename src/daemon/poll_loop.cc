@@ -2,14 +2,11 @@
 #include <exception>
 #include <string>
 
-#include <asio/co_spawn.hpp>
-#include <asio/experimental/deferred.hpp>
-#include <asio/experimental/parallel_group.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "app/exit_status.h"
 #include "base/clock.h"
+#include "base/runtime.h"
 #include "bilder/cache.h"
 #include "daemon/account_lock_wait.h"
 #include "daemon/daemon.h"
@@ -17,20 +14,6 @@
 #include "daemon/poll_cycle.h"
 
 namespace vandrell {
-namespace {
-
-// What an escaped exception says of itself.
-std::string exception_text(const std::exception_ptr& thrown) {
-  try {
-    std::rethrow_exception(thrown);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unbekannter Fehler";
-  }
-}
-
-}  // namespace
 
 asio::awaitable<void> Daemon::listen_for_refresh() {
   refresh_.emplace(bus_, [this] { on_refresh(); });
@@ -79,18 +62,12 @@ asio::awaitable<SliceEnd> Daemon::slice(std::chrono::seconds length,
 // by itself, so the slice decides, and a wake-up that came meanwhile
 // counts.
 asio::awaitable<SliceEnd> Daemon::slice_with_heartbeat(std::chrono::seconds length) {
-  auto executor = co_await asio::this_coro::executor;
   // Named values only: the g++ 12 coroutine rule in base/runtime.h.
   auto slice = hooks_.wait_slice(length, wake_);
   auto watch = heartbeat_.watch(wake_);
-  auto waiting = asio::co_spawn(executor, std::move(slice), asio::experimental::deferred);
-  auto watching = asio::co_spawn(executor, std::move(watch), asio::experimental::deferred);
-  auto group = asio::experimental::make_parallel_group(std::move(waiting), std::move(watching));
-  const auto ended =
-      co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  const auto& [order, slice_failure, end, watch_failure] = ended;
-  if (slice_failure) std::rethrow_exception(slice_failure);
-  co_return wake_.fired().value_or(end);
+  const FirstEnd<SliceEnd> ended = co_await first_to_end(std::move(slice), std::move(watch));
+  if (ended.failure) std::rethrow_exception(ended.failure);
+  co_return wake_.fired().value_or(ended.value);
 }
 
 // Waits `interval` from now in slices of at most a minute; after each

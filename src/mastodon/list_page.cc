@@ -1,7 +1,7 @@
 #include "mastodon/list_page.h"
 
+#include "base/hex.h"
 #include "mastodon/rest.h"
-#include "mastodon/url.h"
 
 namespace vandrell {
 

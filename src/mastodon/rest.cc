@@ -5,9 +5,9 @@
 #include <string_view>
 #include <utility>
 
+#include "base/hex.h"
 #include "base/secrets.h"
 #include "base/utf8.h"
-#include "mastodon/list_page.h"
 
 namespace vandrell {
 namespace {

@@ -1,5 +1,6 @@
 #include "mastodon/url.h"
 
+#include "base/hex.h"
 #include "base/utf8.h"
 #include "lib/curl/handles.h"
 
@@ -64,24 +65,6 @@ std::string referer_form(const std::string& url) {
   curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0);
   curl_url_set(handle.get(), CURLUPART_FRAGMENT, nullptr, 0);
   return take_part(handle, CURLUPART_URL);
-}
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xf];
-    }
-  }
-  return out;
 }
 
 std::string form_encode(const std::vector<FormField>& fields) {

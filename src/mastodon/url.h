@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,14 +30,11 @@ bool same_origin(const UrlParts& a, const UrlParts& b);
 // fragment. Empty when the URL does not parse.
 std::string referer_form(const std::string& url);
 
-// `text` with every byte but A-Z, a-z, 0-9 and "-._~" written as %XX: safe
-// as a query value and as a value of a form body.
-std::string percent_encode(std::string_view text);
-
 // Name and value of one field of a query or a form body.
 using FormField = std::pair<std::string, std::string>;
 
-// "name=value&name=value" in the given order, both sides percent-encoded.
+// "name=value&name=value" in the given order, both sides percent-encoded
+// (base/hex.h).
 std::string form_encode(const std::vector<FormField>& fields);
 
 }  // namespace vandrell

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/hex.h"
 #include "mastodon/list_page.h"
-#include "mastodon/url.h"
 
 namespace vandrell {
 namespace {

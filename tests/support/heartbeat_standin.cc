@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "base/error.h"
+
 namespace vandrell::testing {
 namespace {
 
@@ -38,9 +40,9 @@ HeartbeatStandin::HeartbeatStandin(std::filesystem::path path, Mode mode)
   if (listener_ < 0 ||
       ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener_, 4) != 0) {
-    const std::string why = std::strerror(errno);
+    const Error why = os_error("heartbeat stand-in at " + name, errno);
     if (listener_ >= 0) ::close(listener_);
-    throw std::runtime_error("heartbeat stand-in at " + name + ": " + why);
+    throw std::runtime_error(why.message());
   }
 }
 

@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "base/file.h"
 #include "lib/readiness.h"
 
 namespace vandrell {
@@ -25,30 +25,10 @@ constexpr std::size_t kMostPending = 64;
 // The wake-up is a count of 4 bytes, or of 8 where time_t is 64-bit.
 constexpr std::size_t kWakeUpUnit = 4;
 
-Error system_error_text(int code) {
-  return Error{std::error_code(code, std::system_category()).message()};
-}
-
 // Where the service simply is not (yet) there: the timer serves instead.
 bool service_absent(int code) {
   return code == ENOENT || code == ECONNREFUSED || code == EACCES || code == EAGAIN;
 }
-
-// Closes a descriptor until it has been handed on.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // The request's bytes: {int32 cmd; union {struct {uint16 mintime; uint16
 // maxtime; int32 pid} wait; char pad[64]} u}, host byte order, natural
@@ -74,14 +54,14 @@ Result<std::optional<IphbConnection>> IphbConnection::connect(asio::any_io_execu
   const std::string& name = path.native();
   if (name.empty() || name.size() >= sizeof address.sun_path) return Error{"Pfad zu lang"};
   std::memcpy(address.sun_path, name.data(), name.size());
-  FdGuard fd{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
-  if (fd.get() < 0) return system_error_text(errno);
+  FileDescriptor fd{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+  if (fd.get() < 0) return os_error(errno);
   // A local connect completes at once or fails at once; non-blocking, a
   // full listen queue fails with EAGAIN instead of waiting.
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     const int code = errno;
     if (service_absent(code)) return std::optional<IphbConnection>{};
-    return system_error_text(code);
+    return os_error(code);
   }
   asio::posix::stream_descriptor socket{executor, fd.get()};
   fd.release();
@@ -97,7 +77,7 @@ Result<std::size_t> IphbConnection::take_pending() {
     if (got < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      return system_error_text(errno);
+      return os_error(errno);
     }
     total += static_cast<std::size_t>(got);
     if (total > kMostPending) return Error{"unerwartete Antwort"};
@@ -118,7 +98,7 @@ Status IphbConnection::send_wait(std::uint16_t mintime, std::uint16_t maxtime) {
     const ssize_t sent = ::send(socket_.native_handle(), request.data(), request.size(),
                                 MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0) return system_error_text(errno);
+    if (sent < 0) return os_error(errno);
     // A request cut short would leave the service reading the next one
     // out of step; the socket's buffer is empty unless the service hangs.
     if (static_cast<std::size_t>(sent) != request.size())
