@@ -7,7 +7,7 @@
 #include "app/report.h"
 #include "base/bounded_text.h"
 #include "base/secrets.h"
-#include "konto/seite.h"
+#include "konto/page_run.h"
 
 namespace vandrell {
 namespace {

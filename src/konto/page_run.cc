@@ -4,7 +4,7 @@
 // own threads; whatever needs the loop (the instance, the session bus) is
 // sent to the loop thread and awaited there, so the login in progress and
 // the bus connection are touched by the loop thread only.
-#include "konto/seite.h"
+#include "konto/page_run.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -38,7 +38,7 @@
 #include "base/utf8.h"
 #include "feed/feed.h"
 #include "konto/konto.h"
-#include "konto/page.h"
+#include "konto/page_html.h"
 #include "konto/page_http.h"
 #include "konto/qr.h"
 

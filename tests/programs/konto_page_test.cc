@@ -22,7 +22,7 @@
 #include "base/json.h"
 #include "feed/feed.h"
 #include "konto/page_http.h"
-#include "konto/seite.h"
+#include "konto/page_run.h"
 #include "support/https_server.h"
 #include "support/private_bus.h"
 #include "support/process.h"

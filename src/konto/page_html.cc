@@ -1,4 +1,4 @@
-#include "konto/page.h"
+#include "konto/page_html.h"
 
 #include "base/utf8.h"
 #include "konto/konto.h"

@@ -1,6 +1,6 @@
 // The settings page's pure parts: escaping, the code from the form, the
 // log's end, the stored address, the secret comparison and the QR image.
-#include "konto/page.h"
+#include "konto/page_html.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "konto/page_http.h"
+#include "konto/page_run.h"
 #include "konto/qr.h"
-#include "konto/seite.h"
 
 namespace vandrell {
 namespace {
