@@ -1,6 +1,6 @@
 // The page's run: the lock that keeps one page per user, the address and
-// its secrets, the browser, the state the page shows and the actions of
-// its forms, and the end. The HTTP server runs on the worker pool and its
+// its secrets, the state the page shows and the actions of its forms, and
+// the end. The HTTP server runs on the worker pool and its
 // own threads; whatever needs the loop (the instance, the session bus) is
 // sent to the loop thread and awaited there, so the login in progress and
 // the bus connection are touched by the loop thread only.
@@ -8,9 +8,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,6 +27,7 @@
 #include "account/account.h"
 #include "app/exit_status.h"
 #include "app/instance.h"
+#include "app/opener.h"
 #include "app/report.h"
 #include "base/bounded_text.h"
 #include "base/file.h"
@@ -41,8 +40,6 @@
 #include "konto/page_html.h"
 #include "konto/page_http.h"
 #include "konto/qr.h"
-
-extern char** environ;
 
 namespace vandrell {
 namespace {
@@ -97,7 +94,6 @@ constexpr std::size_t kSecretBytes = 16;
 constexpr std::size_t kLogTail = 16384;
 constexpr std::size_t kLogLines = 10;
 constexpr std::chrono::seconds kVerifyWait{5};
-constexpr std::chrono::seconds kBrowserWait{5};
 constexpr std::chrono::milliseconds kAddressWait{3000};
 constexpr BusLimits kPageBusLimits{std::chrono::milliseconds{2000}, std::chrono::milliseconds{2000},
                                    std::chrono::milliseconds{2000},
@@ -156,71 +152,6 @@ Result<std::string> stored_address(const PageLock& lock) {
     if (Clock::now() >= deadline) return Error{"die Seite laeuft schon, ihre Adresse fehlt"};
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-}
-
-// --- the browser -----------------------------------------------------------
-
-bool executable(const char* path) {
-  return ::access(path, X_OK) == 0;
-}
-
-// Starts `args` without a shell, its input and output on /dev/null and
-// the signals as a fresh program has them; the process id, or -1.
-pid_t spawn_quietly(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGINT);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  const int failed = ::posix_spawnp(&pid, argv[0], &files, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&files);
-  return failed == 0 ? pid : -1;
-}
-
-// Whether the opener took the address: it ended with 0, or still runs
-// after a while (then it is the browser itself, which is left alone).
-bool opened(const std::vector<std::string>& args) {
-  const pid_t pid = spawn_quietly(args);
-  if (pid < 0) return false;
-  const auto deadline = Clock::now() + kBrowserWait;
-  while (Clock::now() < deadline) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (done < 0 && errno != EINTR) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
-// The phone's default handler for the scheme, its browser, the desktop's.
-void open_in_browser(const std::string& address) {
-  if (executable("/usr/bin/lca-tool") &&
-      opened({"/usr/bin/lca-tool", "--scheme", "--triggerdefault", address})) {
-    return;
-  }
-  if (executable("/usr/bin/invoker") && executable("/usr/bin/grob") &&
-      opened({"/usr/bin/invoker", "--type=m", "/usr/bin/grob", address})) {
-    return;
-  }
-  static_cast<void>(opened({"xdg-open", address}));
 }
 
 // --- what the page shows and does -----------------------------------------
