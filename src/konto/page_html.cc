@@ -1,7 +1,7 @@
 #include "konto/page_html.h"
 
 #include "base/utf8.h"
-#include "konto/konto.h"
+#include "konto/commands.h"
 
 namespace vandrell {
 namespace {
