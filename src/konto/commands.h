@@ -64,31 +64,40 @@ struct LogoutOutcome {
 };
 asio::awaitable<Result<LogoutOutcome>> log_out_account(Instance& owner);
 
-// The one table of settings: zeigen lists them in this order, setzen takes
-// those marked by_setzen (enabled is switched by an and aus), and the page
-// has a field for each, named like the member.
+// The one table of settings: zeigen lists the members in this order,
+// setzen takes those marked by_setzen (enabled is switched by an and aus),
+// and the page has a field for each, named like the member, under its
+// label with the member's name beneath and its hint.
 enum class SettingKind { kSwitch, kInterval, kTypes };
 struct SettingRow {
-  std::string_view name;
+  std::string_view name;  // the member of account.json
   SettingKind kind;
-  bool fallback = false;  // a switch's value when the member is missing
+  std::string_view label;  // the page's heading
+  std::string_view hint;   // what it does, in the page's words
+  bool fallback = false;   // a switch's value when the member is missing
   bool by_setzen = true;
 };
 inline constexpr SettingRow kSettings[] = {
-    {"enabled", SettingKind::kSwitch, true, false},
-    {"interval", SettingKind::kInterval},
-    {"home", SettingKind::kSwitch, true},
-    {"mentions", SettingKind::kSwitch, true},
-    {"images", SettingKind::kSwitch, true},
-    {"avatars", SettingKind::kSwitch, true},
-    {"catch_up", SettingKind::kSwitch},
-    {"notification_types", SettingKind::kTypes},
-    {"content_warnings", SettingKind::kSwitch},
-    {"actor_titles", SettingKind::kSwitch},
-    {"server_markers", SettingKind::kSwitch},
+    {"enabled", SettingKind::kSwitch, "Abruf", "Abruf eingeschaltet", true, false},
+    {"interval", SettingKind::kInterval, "Abstand in Sekunden",
+     "Sekunden zwischen zwei Abrufen, ab 120"},
+    {"home", SettingKind::kSwitch, "Startseite", "Startseite abrufen", true},
+    {"mentions", SettingKind::kSwitch, "Benachrichtigungen", "Benachrichtigungen abrufen", true},
+    {"images", SettingKind::kSwitch, "Vorschaubilder", "Vorschaubilder laden", true},
+    {"avatars", SettingKind::kSwitch, "Profilbilder", "Profilbilder laden", true},
+    {"catch_up", SettingKind::kSwitch, "Nachholen", "alles seit dem letzten Abruf nachholen"},
+    {"notification_types", SettingKind::kTypes, "Benachrichtigungsarten",
+     "Benachrichtigungsarten, z. B. mention,reblog; - fuer alle"},
+    {"content_warnings", SettingKind::kSwitch, "Inhaltswarnungen",
+     "Inhaltswarnungen statt des Textes zeigen"},
+    {"actor_titles", SettingKind::kSwitch, "Namen im Titel",
+     "wer favorisiert oder geteilt hat, im Titel"},
+    {"server_markers", SettingKind::kSwitch, "Lesemarken des Servers",
+     "anderswo Gelesenes nicht zeigen"},
     // Shown as stored, although it acts only together with server_markers,
     // so that what was set is what is shown.
-    {"withdraw_read", SettingKind::kSwitch},
+    {"withdraw_read", SettingKind::kSwitch, "Gelesenes entfernen",
+     "anderswo Gelesenes wieder entfernen (mit server_markers)"},
 };
 
 // The member's value as zeigen shows it (before the terminal's escaping)
