@@ -5,9 +5,8 @@
 #include "app/exit_status.h"
 #include "app/instance.h"
 #include "app/report.h"
-#include "base/bounded_text.h"
-#include "base/secrets.h"
-#include "konto/seite.h"
+#include "konto/commands.h"
+#include "konto/page_run.h"
 
 namespace vandrell {
 namespace {
@@ -43,7 +42,7 @@ int run_command(KontoCommand command) {
     case KontoAction::kAus:
       return switch_polling(command.action == KontoAction::kAn);
     case KontoAction::kSeite:
-      return serve_settings_page(SeiteOptions{.open_browser = operands.empty()});
+      return serve_settings_page(PageOptions{.open_browser = operands.empty()});
     case KontoAction::kUsage:
       break;
   }
@@ -79,11 +78,6 @@ std::string konto_usage() {
          "vandrell-konto abmelden                  den Zugang widerrufen und aus der Datei "
          "entfernen\n"
          "vandrell-konto seite [--kein-browser]    all das auf einer Seite im Browser";
-}
-
-int report_command_failure(std::string_view command, const Error& error) {
-  return report_failure(std::string{command} + ": " +
-                        escaped_text(error_chain(hide_known_secrets(error))));
 }
 
 int run_konto(int argc, char** argv) {

@@ -1,32 +1,13 @@
-// vandrell-konto, the settings program: logs in to an instance with OAuth,
-// shows and changes the settings in account.json, logs out. Every change
-// goes through change_account under the account lock, with the program's
-// own temporary file; a lock held by the daemon for longer than 5 s fails
-// the command with "Kontodatei gesperrt (5 s gewartet)". Output is plain
-// lines on standard output; every text that came from a server or a file
-// is escaped. No log is written. Tokens, client secrets and login codes
-// never appear in any output (base/secrets.h hides what a server repeats);
-// they come from the instance and stay in the file. The functions that
-// return values instead of printing are the commands' work, for any other
-// front end.
+// vandrell-konto, the settings program: its command line. Logs in to an
+// instance with OAuth, shows and changes the settings in account.json,
+// logs out, or serves all of that as a page; the work itself is
+// konto/commands.h's and the page's (konto/page_run.h).
 #pragma once
 
-#include <chrono>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include <asio/awaitable.hpp>
-
-#include "base/error.h"
-#include "base/json.h"
-#include "mastodon/https_client.h"
-#include "mastodon/oauth.h"
-
 namespace vandrell {
-
-// The temporary file of the program's account writes.
-inline constexpr std::string_view kKontoTemporary = "account.json.konto";
 
 enum class KontoAction { kUsage, kAnmelden, kZeigen, kSetzen, kAn, kAus, kAbmelden, kSeite };
 
@@ -45,91 +26,5 @@ std::string konto_usage();
 
 // Runs the program: 0 success, 1 failure, 2 usage.
 int run_konto(int argc, char** argv);
-
-// Prints "{command}: {error chain}" (escaped) and returns 1.
-int report_command_failure(std::string_view command, const Error& error);
-
-// "anmelden": "https://" and one trailing "/" removed; fails with "keine
-// gueltige Instanz: {}" for an empty host or one holding "/", "@", "?",
-// "#", white space or control characters.
-Result<std::string> instance_from_argument(std::string_view given);
-
-// One line from `fd` with white space trimmed at both ends: fails on an
-// empty line, the end of input, more than 4096 bytes, or no line within
-// `limit`.
-Result<std::string> read_code_line(int fd, std::chrono::milliseconds limit);
-
-struct Instance;
-
-// The first half of anmelden: the instance checked, the file checked
-// readable and writable, the registration stored or made. The link to show
-// is authorize_url(app).
-struct LoginStart {
-  HttpsClient client;
-  AppRegistration app;
-};
-asio::awaitable<Result<LoginStart>> begin_login(Instance& owner, std::string given);
-
-// The second half: the code exchanged for a token, whose account is asked
-// and whose login is stored. Yields the account's acct.
-asio::awaitable<Result<std::string>> finish_login(LoginStart start, std::string code);
-
-// What abmelden did: whether there was a token, and whether the instance
-// took it back (the token is gone from the file either way).
-struct LogoutOutcome {
-  bool was_logged_in = false;
-  Status revoked = Ok{};
-};
-asio::awaitable<Result<LogoutOutcome>> log_out_account(Instance& owner);
-
-// The one table of settings: zeigen lists them in this order, setzen takes
-// those marked by_setzen (enabled is switched by an and aus), and the page
-// has a field for each, named like the member.
-enum class SettingKind { kSwitch, kInterval, kTypes };
-struct SettingRow {
-  std::string_view name;
-  SettingKind kind;
-  bool fallback = false;  // a switch's value when the member is missing
-  bool by_setzen = true;
-};
-inline constexpr SettingRow kSettings[] = {
-    {"enabled", SettingKind::kSwitch, true, false},
-    {"interval", SettingKind::kInterval},
-    {"home", SettingKind::kSwitch, true},
-    {"mentions", SettingKind::kSwitch, true},
-    {"images", SettingKind::kSwitch, true},
-    {"avatars", SettingKind::kSwitch, true},
-    {"catch_up", SettingKind::kSwitch},
-    {"notification_types", SettingKind::kTypes},
-    {"content_warnings", SettingKind::kSwitch},
-    {"actor_titles", SettingKind::kSwitch},
-    {"server_markers", SettingKind::kSwitch},
-    // Shown as stored, although it acts only together with server_markers,
-    // so that what was set is what is shown.
-    {"withdraw_read", SettingKind::kSwitch},
-};
-
-// The member's value as zeigen shows it (before the terminal's escaping)
-// and setzen takes it: "ja"/"nein", the seconds, the types joined by ","
-// or "-" for none.
-std::string setting_value(const Json& object, const SettingRow& row);
-
-// setzen and an/aus without printing: "{name} = {shown}" once stored
-// (e.g. "interval = 300", "enabled = ja"), or the error.
-Result<std::string> change_setting(const std::string& name, const std::string& value);
-Result<std::string> change_polling(bool on);
-
-// The page's change: `value` for any member of the table, stored only when
-// the member still shows `shown` (setting_value), checked under the lock;
-// else "{name}: inzwischen geaendert, bitte neu laden" and nothing written.
-Result<std::string> change_setting_from(const std::string& name, const std::string& shown,
-                                        const std::string& value);
-
-// The commands. The settings commands need no run-long owner.
-asio::awaitable<int> log_in(Instance& owner, std::string instance);
-asio::awaitable<int> log_out(Instance& owner);
-int show_settings();
-int set_setting(const std::string& name, const std::string& value);
-int switch_polling(bool on);
 
 }  // namespace vandrell

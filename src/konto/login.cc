@@ -23,7 +23,7 @@
 #include "base/runtime.h"
 #include "base/secrets.h"
 #include "base/utf8.h"
-#include "konto/konto.h"
+#include "konto/commands.h"
 #include "mastodon/oauth.h"
 
 namespace vandrell {

@@ -17,7 +17,7 @@
 #include <mutex>
 
 #include "base/file.h"
-#include "konto/page.h"
+#include "konto/page_html.h"
 
 // Header-only, without TLS, zlib or brotli: the page is plain HTTP on
 // loopback. A urlencoded form may be as large as any body.

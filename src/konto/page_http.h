@@ -64,7 +64,7 @@ struct PageRoutes {
   // The page, for GET and HEAD on /SECRET/.
   std::function<std::string()> page;
   // A POST on /SECRET/{action} that passed every guard; `action` is one of
-  // kActions (konto/page.h).
+  // kActions (konto/page_html.h).
   std::function<PostAnswer(std::string_view action, const FormFields& fields)> post;
 };
 

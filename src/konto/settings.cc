@@ -13,7 +13,7 @@
 #include "app/exit_status.h"
 #include "app/report.h"
 #include "base/bounded_text.h"
-#include "konto/konto.h"
+#include "konto/commands.h"
 
 namespace vandrell {
 namespace {

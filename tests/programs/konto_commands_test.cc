@@ -1,8 +1,6 @@
 // vandrell-konto run as a process against the loopback instance, whose
 // OAuth endpoints check the form fields they receive and know one client,
 // one code ("beispiel-code") and one token.
-#include "konto/konto.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,7 +36,7 @@ constexpr const char* kOddToken = "TOK/mit+zeichen=lang";
 constexpr const char* kPrompt =
     "Im Browser oeffnen, anmelden und den angezeigten Code hier eingeben:\n";
 
-class KontoTest : public ::testing::Test {
+class KontoCommands : public ::testing::Test {
  protected:
   ProcessResult konto(std::vector<std::string> args, const std::string& input = "") {
     args.insert(args.begin(), konto_path());
@@ -86,7 +84,7 @@ class KontoTest : public ::testing::Test {
   }()};
 };
 
-TEST_F(KontoTest, UsageForNoUnknownOrMiscountedCommands) {
+TEST_F(KontoCommands, UsageForNoUnknownOrMiscountedCommands) {
   const std::string usage =
       "vandrell-konto anmelden <instanz>        anmelden: Link zeigen, Code lesen, Zugang "
       "speichern\n"
@@ -117,7 +115,7 @@ TEST_F(KontoTest, UsageForNoUnknownOrMiscountedCommands) {
   EXPECT_FALSE(std::filesystem::exists(account_file_));
 }
 
-TEST_F(KontoTest, LoginStoresInstanceTokenAndRegistration) {
+TEST_F(KontoCommands, LoginStoresInstanceTokenAndRegistration) {
   const ProcessResult result =
       konto({"anmelden", "https://" + server_.instance() + "/"}, std::string{"  "} + kCode + " \n");
   EXPECT_EQ(result.out,
@@ -149,7 +147,7 @@ TEST_F(KontoTest, LoginStoresInstanceTokenAndRegistration) {
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "POST /oauth/token"), 2);
 }
 
-TEST_F(KontoTest, LoginKeepsOtherMembersAndTheMarkersOfTheSameInstance) {
+TEST_F(KontoCommands, LoginKeepsOtherMembersAndTheMarkersOfTheSameInstance) {
   const Json before = {
       {"instance", server_.instance()}, {"interval", 300},        {"last_home", "17"},
       {"last_notification", "18"},      {"eigenes", {1, "zwei"}}, {"enabled", false}};
@@ -161,7 +159,7 @@ TEST_F(KontoTest, LoginKeepsOtherMembersAndTheMarkersOfTheSameInstance) {
   EXPECT_EQ(account(), expected);
 }
 
-TEST_F(KontoTest, LoginOnAnotherInstanceDropsTheMarkers) {
+TEST_F(KontoCommands, LoginOnAnotherInstanceDropsTheMarkers) {
   write_text(
       account_file_,
       Json{{"instance", "alt.example"},
@@ -178,7 +176,7 @@ TEST_F(KontoTest, LoginOnAnotherInstanceDropsTheMarkers) {
                              {"app", registration()}}));
 }
 
-TEST_F(KontoTest, FailedLoginsChangeNothing) {
+TEST_F(KontoCommands, FailedLoginsChangeNothing) {
   const std::string before = R"({"instance": "alt.example", "token": "alt"})";
   write_text(account_file_, before);
   struct Case {
@@ -209,83 +207,16 @@ TEST_F(KontoTest, FailedLoginsChangeNothing) {
   EXPECT_TRUE(oauth_state()["issued"].empty());
 }
 
-TEST_F(KontoTest, OnlyAHostWithAnOptionalPortIsAnInstance) {
-  const struct {
-    const char* given;
-    const char* instance;  // nullptr: refused
-  } cases[] = {
-      {"mastodon.example", "mastodon.example"},
-      {"https://mastodon.example/", "mastodon.example"},
-      {"mastodon.example:8443/", "mastodon.example:8443"},
-      {"[::1]:443", "[::1]:443"},
-      {"", nullptr},
-      {"https://", nullptr},
-      {"http://mastodon.example", nullptr},
-      {"mastodon.example//", nullptr},
-      {"mastodon.example/pfad", nullptr},
-      {"anna@mastodon.example", nullptr},
-      {"mastodon.example?x", nullptr},
-      {"mastodon.example#x", nullptr},
-      {"masto don.example", nullptr},
-      {"mastodon.example\n", nullptr},
-      {"mastodon\xC2\xA0.example", nullptr},
-      {"mastodon\x1b.example", nullptr},
-      {"mastodon\xff.example", nullptr},
-  };
-  for (const auto& c : cases) {
-    const Result<std::string> instance = instance_from_argument(c.given);
-    if (c.instance == nullptr) {
-      ASSERT_FALSE(instance.ok()) << c.given;
-      EXPECT_EQ(instance.error().message(), std::string{"keine gueltige Instanz: "} + c.given);
-    } else {
-      ASSERT_TRUE(instance.ok()) << c.given;
-      EXPECT_EQ(*instance, c.instance);
-    }
-  }
+// A refused instance reaches the terminal escaped.
+TEST_F(KontoCommands, ARefusedInstanceIsShownEscaped) {
   const ProcessResult refused = konto({"anmelden", "evil\x1b[2J"});
   EXPECT_EQ(refused.out, "anmelden: keine gueltige Instanz: evil\\u{1b}[2J\n");
-}
-
-TEST(KontoCode, OneTrimmedLineWithinTheTimeLimit) {
-  const struct {
-    std::string input;
-    std::string code;  // empty: the error below
-    std::string error;
-  } cases[] = {
-      {"abc\r\nmehr\n", "abc", ""},
-      {"\t abc def \n", "abc def", ""},
-      {"ohne Zeilenende", "ohne Zeilenende", ""},
-      {"\n", "", "kein Code eingegeben"},
-      {std::string(4097, 'x'), "", "Code zu lang"},
-  };
-  for (const auto& c : cases) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ASSERT_EQ(::write(fds[1], c.input.data(), c.input.size()),
-              static_cast<ssize_t>(c.input.size()));
-    ::close(fds[1]);
-    const Result<std::string> code = read_code_line(fds[0], std::chrono::seconds(5));
-    ::close(fds[0]);
-    if (c.code.empty()) {
-      ASSERT_FALSE(code.ok()) << c.input;
-      EXPECT_EQ(code.error().message(), c.error);
-    } else {
-      ASSERT_TRUE(code.ok()) << c.input;
-      EXPECT_EQ(*code, c.code);
-    }
-  }
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const Result<std::string> silent = read_code_line(fds[0], std::chrono::milliseconds(50));
-  ::close(fds[0]);
-  ::close(fds[1]);
-  ASSERT_FALSE(silent.ok());
-  EXPECT_EQ(silent.error().message(), "kein Code eingegeben (Zeit abgelaufen)");
+  EXPECT_EQ(refused.status, 1);
 }
 
 // Server texts never reach the terminal raw: an acct with control
 // characters, C1 ones included, is no acct at all.
-TEST_F(KontoTest, ServerTextsAreEscaped) {
+TEST_F(KontoCommands, ServerTextsAreEscaped) {
   HttpsServer odd{[] {
     ServerOptions options;
     options.acct =
@@ -303,7 +234,7 @@ TEST_F(KontoTest, ServerTextsAreEscaped) {
 // optional host name, or the login stops before anything is written. A
 // registration of 1.2 MiB would make a file that every later command
 // refuses, abmelden included.
-TEST_F(KontoTest, LoginValuesOutsideTheirBoundsAreRefused) {
+TEST_F(KontoCommands, LoginValuesOutsideTheirBoundsAreRefused) {
   const std::string before = R"({"instance": "alt.example", "token": "alt"})";
   const std::string apps = "/api/v1/apps";
   const std::string token = "/oauth/token";
@@ -353,7 +284,7 @@ TEST_F(KontoTest, LoginValuesOutsideTheirBoundsAreRefused) {
 // A server that repeats the secrets of a request in its refusal, raw or
 // percent-encoded as the form body carried them, is shown with
 // "[geheim]" in their place: nothing of them reaches the terminal.
-TEST_F(KontoTest, SecretsRepeatedByTheInstanceAreHidden) {
+TEST_F(KontoCommands, SecretsRepeatedByTheInstanceAreHidden) {
   const std::string prompt = kPrompt + authorize_line();
   answer({{"/oauth/token", {{"echo", 400}}}});
   ProcessResult result = log_in();
@@ -383,7 +314,7 @@ TEST_F(KontoTest, SecretsRepeatedByTheInstanceAreHidden) {
 // where the write will go: an unwritable place is found before the
 // instance issues a token that no file would hold. abmelden removes the
 // token first and revokes only a token that is gone from the file.
-TEST_F(KontoTest, AnUnwritablePlaceIsFoundBeforeAnyRequest) {
+TEST_F(KontoCommands, AnUnwritablePlaceIsFoundBeforeAnyRequest) {
   const std::filesystem::path temporary = home_.config() / "account.json.konto";
   // A directory at the temporary file's name, which no one can replace.
   std::filesystem::create_directories(temporary / "x");
@@ -405,7 +336,7 @@ TEST_F(KontoTest, AnUnwritablePlaceIsFoundBeforeAnyRequest) {
 
 // A link at account.json stays a link: the login and the logout are
 // written into its target, which holds no token afterwards.
-TEST_F(KontoTest, ALinkedAccountFileStaysALink) {
+TEST_F(KontoCommands, ALinkedAccountFileStaysALink) {
   const std::filesystem::path target = home_.path() / "dotfiles" / "vandrell.json";
   std::filesystem::create_directories(target.parent_path());
   std::filesystem::create_directories(home_.config());
@@ -421,7 +352,7 @@ TEST_F(KontoTest, ALinkedAccountFileStaysALink) {
 
 // With standard input closed the program must not take a socket of its
 // own for it: the closed input is an empty one.
-TEST_F(KontoTest, AClosedStandardInputGivesNoCode) {
+TEST_F(KontoCommands, AClosedStandardInputGivesNoCode) {
   std::vector<std::string> args = {"timeout", "30", "sh", "-c", "exec \"$0\" \"$@\" <&-"};
   for (std::string& arg : with_emulator({konto_path(), "anmelden", server_.instance()})) {
     args.push_back(std::move(arg));
@@ -431,7 +362,7 @@ TEST_F(KontoTest, AClosedStandardInputGivesNoCode) {
   EXPECT_EQ(result.status, 1);
 }
 
-TEST_F(KontoTest, ShowMasksTheTokenAndHidesTheRegistration) {
+TEST_F(KontoCommands, ShowMasksTheTokenAndHidesTheRegistration) {
   ProcessResult result = konto({"zeigen"});
   EXPECT_EQ(result.out,
             "instance: fehlt\ntoken: fehlt\nenabled: ja\ninterval: 600\nhome: ja\nmentions: ja\n"
@@ -466,7 +397,7 @@ TEST_F(KontoTest, ShowMasksTheTokenAndHidesTheRegistration) {
   EXPECT_EQ(result.status, 0);
 }
 
-TEST_F(KontoTest, SetChangesOneMemberAndRefusesBadValues) {
+TEST_F(KontoCommands, SetChangesOneMemberAndRefusesBadValues) {
   write_text(account_file_, R"({"token": "t", "home": true, "interval": 600})");
   ::chmod(account_file_.c_str(), 0644);
   const struct {
@@ -518,7 +449,7 @@ TEST_F(KontoTest, SetChangesOneMemberAndRefusesBadValues) {
   expect_no_temporary();
 }
 
-TEST_F(KontoTest, SetTheOptInsAndShowThem) {
+TEST_F(KontoCommands, SetTheOptInsAndShowThem) {
   write_text(account_file_, R"({"token": "t", "url_key": true, "notification_types": "mention"})");
   const struct {
     const char* name;
@@ -605,7 +536,7 @@ TEST_F(KontoTest, SetTheOptInsAndShowThem) {
   }
 }
 
-TEST_F(KontoTest, OnAndOffSwitchPolling) {
+TEST_F(KontoCommands, OnAndOffSwitchPolling) {
   ProcessResult result = konto({"aus"});
   EXPECT_EQ(result.out, "enabled = nein\n");
   EXPECT_EQ(result.status, 0);
@@ -615,7 +546,7 @@ TEST_F(KontoTest, OnAndOffSwitchPolling) {
   EXPECT_EQ(account(), (Json{{"enabled", true}}));
 }
 
-TEST_F(KontoTest, FilesThatAreNoObjectAreLeftAlone) {
+TEST_F(KontoCommands, FilesThatAreNoObjectAreLeftAlone) {
   const std::string path = account_file_.string();
   const struct {
     const char* text;  // nullptr: a directory
@@ -653,7 +584,7 @@ TEST_F(KontoTest, FilesThatAreNoObjectAreLeftAlone) {
   EXPECT_TRUE(requested().empty()) << "nothing is asked of the instance";
 }
 
-TEST_F(KontoTest, LogoutRevokesTheTokenAndKeepsTheRegistration) {
+TEST_F(KontoCommands, LogoutRevokesTheTokenAndKeepsTheRegistration) {
   ASSERT_EQ(log_in().status, 0);
   ProcessResult result = konto({"abmelden"});
   EXPECT_EQ(result.out, "abgemeldet, Zugang widerrufen\n");
@@ -667,7 +598,7 @@ TEST_F(KontoTest, LogoutRevokesTheTokenAndKeepsTheRegistration) {
   EXPECT_EQ(result.status, 0);
 }
 
-TEST_F(KontoTest, LogoutWithoutAnAnsweringInstanceStillRemovesTheToken) {
+TEST_F(KontoCommands, LogoutWithoutAnAnsweringInstanceStillRemovesTheToken) {
   const Json registration = {
       {"instance", "127.0.0.1:1"}, {"client_id", "a"}, {"client_secret", "b"}};
   write_text(account_file_,

@@ -1,7 +1,7 @@
-#include "konto/page.h"
+#include "konto/page_html.h"
 
 #include "base/utf8.h"
-#include "konto/konto.h"
+#include "konto/commands.h"
 
 namespace vandrell {
 namespace {
@@ -24,6 +24,7 @@ constexpr std::string_view kStyle =
     "-webkit-box-sizing:border-box;box-sizing:border-box}"
     "div.s{margin:0 0 12px}"
     "span.n{font-weight:bold}"
+    "span.k{display:block;font-family:monospace;font-size:18px;color:#666}"
     "span.h{display:block;font-size:20px;color:#444}"
     "label{display:inline-block;min-height:64px;line-height:64px;padding:0 24px 0 0}"
     "input[type=radio]{width:32px;height:32px;margin:0 8px 0 0;vertical-align:middle}"
@@ -32,32 +33,6 @@ constexpr std::string_view kStyle =
     "background:#f4f4f4;padding:8px}"
     "a{word-wrap:break-word}"
     "img.q{display:block;margin:12px 0;max-width:100%}";
-
-// What each setting means, in the page's words.
-std::string_view setting_hint(std::string_view name) {
-  struct Hint {
-    std::string_view name;
-    std::string_view text;
-  };
-  constexpr Hint kHints[] = {
-      {"enabled", "Abruf eingeschaltet"},
-      {"interval", "Sekunden zwischen zwei Abrufen, ab 120"},
-      {"home", "Startseite abrufen"},
-      {"mentions", "Benachrichtigungen abrufen"},
-      {"images", "Vorschaubilder laden"},
-      {"avatars", "Profilbilder laden"},
-      {"catch_up", "alles seit dem letzten Abruf nachholen"},
-      {"notification_types", "Benachrichtigungsarten, z. B. mention,reblog; - fuer alle"},
-      {"content_warnings", "Inhaltswarnungen statt des Textes zeigen"},
-      {"actor_titles", "wer favorisiert oder geteilt hat, im Titel"},
-      {"server_markers", "anderswo Gelesenes nicht zeigen"},
-      {"withdraw_read", "anderswo Gelesenes wieder entfernen (mit server_markers)"},
-  };
-  for (const Hint& hint : kHints) {
-    if (hint.name == name) return hint.text;
-  }
-  return {};
-}
 
 std::string attribute(std::string_view name, std::string_view value) {
   return " " + std::string{name} + "=\"" + html_escaped(value) + "\"";
@@ -89,8 +64,11 @@ std::string radio(std::string_view name, std::string_view value, bool checked) {
 
 std::string setting_field(const Json& account, const SettingRow& row) {
   const std::string value = setting_value(account, row);
-  std::string html = "<div class=\"s\"><span class=\"n\">" + std::string{row.name} +
-                     "</span><span class=\"h\">" + std::string{setting_hint(row.name)} + "</span>";
+  // The label as the heading, the member's name (what zeigen and setzen
+  // call it) small beneath, then the hint.
+  std::string html = "<div class=\"s\"><span class=\"n\">" + std::string{row.label} +
+                     "</span><span class=\"k\">" + std::string{row.name} +
+                     "</span><span class=\"h\">" + std::string{row.hint} + "</span>";
   if (row.kind == SettingKind::kSwitch) {
     html += radio(row.name, "ja", value == "ja") + radio(row.name, "nein", value == "nein");
   } else {

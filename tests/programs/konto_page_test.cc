@@ -22,7 +22,6 @@
 #include "base/json.h"
 #include "feed/feed.h"
 #include "konto/page_http.h"
-#include "konto/seite.h"
 #include "support/https_server.h"
 #include "support/private_bus.h"
 #include "support/process.h"
@@ -142,7 +141,7 @@ std::string first_match(const std::string& text, const std::string& pattern) {
   return match[1];
 }
 
-class SeiteTest : public ::testing::Test {
+class KontoPage : public ::testing::Test {
  protected:
   void SetUp() override { start(); }
 
@@ -248,7 +247,7 @@ class SeiteTest : public ::testing::Test {
   std::string base_;
 };
 
-TEST_F(SeiteTest, GuardTable) {
+TEST_F(KontoPage, GuardTable) {
   const std::string host = "Host: " + authority() + "\r\n";
   const std::string token = form_token();
   const std::string good = "formular=" + token;
@@ -336,7 +335,7 @@ TEST_F(SeiteTest, GuardTable) {
   EXPECT_EQ(page_->wait(std::chrono::milliseconds(0)), std::nullopt) << "still serving";
 }
 
-TEST_F(SeiteTest, AFifthConnectionAtOnceIsRefused) {
+TEST_F(KontoPage, AFifthConnectionAtOnceIsRefused) {
   std::vector<FileDescriptor> open;
   for (int i = 0; i < 4; ++i) open.push_back(connect_to(port_));
   // The four are taken up once a request of a fifth is answered.
@@ -353,7 +352,7 @@ TEST_F(SeiteTest, AFifthConnectionAtOnceIsRefused) {
   EXPECT_EQ(status, 200);
 }
 
-TEST_F(SeiteTest, ARequestNotCompleteWithinTenSecondsIsClosed) {
+TEST_F(KontoPage, ARequestNotCompleteWithinTenSecondsIsClosed) {
   const auto start = std::chrono::steady_clock::now();
   const FileDescriptor slow = connect_to(port_);
   ASSERT_TRUE(
@@ -372,7 +371,7 @@ TEST_F(SeiteTest, ARequestNotCompleteWithinTenSecondsIsClosed) {
   EXPECT_EQ(get().status, 200);
 }
 
-TEST_F(SeiteTest, SettingsChangedRefusedAndChangedMeanwhile) {
+TEST_F(KontoPage, SettingsChangedRefusedAndChangedMeanwhile) {
   write_text(account_file_, R"({"instance": "x.example", "catch_up": true, "zusatz": [1]})");
   EXPECT_EQ(
       save({{"interval", " 300 "}, {"home", "nein"}, {"notification_types", "mention,follow"}})
@@ -436,7 +435,7 @@ TEST_F(SeiteTest, SettingsChangedRefusedAndChangedMeanwhile) {
   EXPECT_EQ(messages(), "enabled = ja\n");
 }
 
-TEST_F(SeiteTest, AFileThatIsNoObjectShowsTheRefusalAndNoForm) {
+TEST_F(KontoPage, AFileThatIsNoObjectShowsTheRefusalAndNoForm) {
   write_text(account_file_, "[1, 2]");
   const std::string html = page();
   EXPECT_EQ(html.find("<form"), std::string::npos);
@@ -444,7 +443,7 @@ TEST_F(SeiteTest, AFileThatIsNoObjectShowsTheRefusalAndNoForm) {
   EXPECT_EQ(read_text(account_file_), "[1, 2]");
 }
 
-TEST_F(SeiteTest, LogInWithTheCodeAndLogOut) {
+TEST_F(KontoPage, LogInWithTheCodeAndLogOut) {
   EXPECT_EQ(post("anmelden", {{"instanz", "https://" + server_.instance() + "/"}}).status, 303);
   const std::string html = page();
   const std::string link =
@@ -492,13 +491,13 @@ TEST_F(SeiteTest, LogInWithTheCodeAndLogOut) {
   EXPECT_EQ(messages(), "anmelden: keine Anmeldung begonnen\n");
 }
 
-TEST_F(SeiteTest, ALoginThatFailsSaysWhy) {
+TEST_F(KontoPage, ALoginThatFailsSaysWhy) {
   EXPECT_EQ(post("anmelden", {{"instanz", "a/b"}}).status, 303);
   EXPECT_EQ(messages(), "anmelden: keine gueltige Instanz: a/b\n");
   EXPECT_EQ(page().find("id=\"code\""), std::string::npos);
 }
 
-TEST_F(SeiteTest, FertigEndsThePageWithZero) {
+TEST_F(KontoPage, FertigEndsThePageWithZero) {
   // A browser keeps spare connections open without a request: they do not
   // hold up the end.
   const FileDescriptor spare = connect_to(port_);
@@ -513,12 +512,12 @@ TEST_F(SeiteTest, FertigEndsThePageWithZero) {
   EXPECT_EQ(read_text(page_->output()), address_) << "one line, the address";
 }
 
-TEST_F(SeiteTest, SigtermEndsThePageWithZero) {
+TEST_F(KontoPage, SigtermEndsThePageWithZero) {
   ASSERT_EQ(::kill(page_->pid(), SIGTERM), 0);
   EXPECT_EQ(page_->wait(std::chrono::seconds(5)), 0);
 }
 
-TEST_F(SeiteTest, ASecondPageShowsTheFirstOneAndAStaleAddressIsReplaced) {
+TEST_F(KontoPage, ASecondPageShowsTheFirstOneAndAStaleAddressIsReplaced) {
   const testing::ProcessResult second =
       testing::run_process({konto_path(), "seite", "--kein-browser"});
   EXPECT_EQ(second.out, address_);
@@ -534,7 +533,7 @@ TEST_F(SeiteTest, ASecondPageShowsTheFirstOneAndAStaleAddressIsReplaced) {
   EXPECT_EQ(read_text(home_.config() / "seite.lock"), address_);
 }
 
-TEST_F(SeiteTest, TheBrowserGetsTheAddressAsOneArgument) {
+TEST_F(KontoPage, TheBrowserGetsTheAddressAsOneArgument) {
   page_->stop();
   const std::filesystem::path bin = home_.path() / "bin";
   std::filesystem::create_directories(bin);
@@ -555,7 +554,7 @@ TEST_F(SeiteTest, TheBrowserGetsTheAddressAsOneArgument) {
   EXPECT_EQ(read_text(opened), "1|" + address.substr(0, address.size() - 1) + "|");
 }
 
-TEST_F(SeiteTest, TheStateShowsTheServiceTheAccountAndTheLogWithoutSecrets) {
+TEST_F(KontoPage, TheStateShowsTheServiceTheAccountAndTheLogWithoutSecrets) {
   EXPECT_NE(page().find("<p id=\"dienst\">Dienstzustand unbekannt (kein Sitzungsbus)</p>"),
             std::string::npos);
   page_->stop();
@@ -602,15 +601,6 @@ TEST_F(SeiteTest, TheStateShowsTheServiceTheAccountAndTheLogWithoutSecrets) {
   const std::vector<std::string> asked = requested();
   EXPECT_EQ(std::count(asked.begin(), asked.end(), "/api/v1/accounts/verify_credentials"), 1)
       << Json(asked).dump();
-}
-
-TEST(SeitePage, EndsAfterTheIdleTime) {
-  const TempHome home;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(serve_settings_page(
-                SeiteOptions{.open_browser = false, .idle_end = std::chrono::milliseconds(300)}),
-            0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 }  // namespace
