@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "account/account.h"
 #include "app/exit_status.h"
@@ -108,7 +107,7 @@ Result<std::string> read_code_line(int fd, std::chrono::milliseconds limit) {
     char c = 0;
     const ssize_t n = ::read(fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error{"Code nicht lesbar", Error{std::strerror(errno)}};
+    if (n < 0) return Error{"Code nicht lesbar", os_error(errno)};
     if (n == 0 || c == '\n') break;
     if (line.size() >= kCodeLimit) return Error{"Code zu lang"};
     line += c;

@@ -1,8 +1,8 @@
 // What the settings page shows and what its forms do. PageActions runs on
 // the HTTP server's threads, one request at a time; whatever needs the
 // loop (the instance, the login in progress, the session bus) is sent to
-// the loop thread and awaited there (konto/handoff.h), so LoopSide is
-// touched by the loop thread only. Every text shown has the known secrets
+// the loop thread and awaited there (wait_for_loop in base/runtime.h), so
+// LoopSide is touched by the loop thread only. Every text shown has the known secrets
 // hidden first.
 #pragma once
 
@@ -18,9 +18,9 @@
 
 #include "app/instance.h"
 #include "base/json.h"
+#include "base/runtime.h"
 #include "feed/feed.h"
 #include "konto/commands.h"
-#include "konto/handoff.h"
 #include "konto/page_html.h"
 #include "konto/page_http.h"
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/hex.h"
 #include "base/paths.h"
 #include "base/utf8.h"
 
@@ -28,13 +29,7 @@ Result<std::string> random_hex(std::size_t bytes) {
     if (n <= 0) return os_error("/dev/urandom", n < 0 ? errno : EIO);
     got += static_cast<std::size_t>(n);
   }
-  constexpr std::string_view kHex = "0123456789abcdef";
-  std::string hex;
-  for (const char c : raw) {
-    hex += kHex[(static_cast<unsigned char>(c) >> 4) & 15];
-    hex += kHex[static_cast<unsigned char>(c) & 15];
-  }
-  return hex;
+  return hex_bytes(raw);
 }
 
 Result<PageLock> take_page_lock() {

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 
 #include "base/file.h"
@@ -336,7 +335,7 @@ Result<std::unique_ptr<PageHttp>> PageHttp::bind(PageRoutes routes, std::string 
   server->stop_read_ = FileDescriptor{ends[0]};
   server->stop_write_ = FileDescriptor{ends[1]};
   const int port = server->bind_to_any_port("127.0.0.1", AI_NUMERICHOST | AI_PASSIVE);
-  if (port <= 0) return Error{"kein Port auf 127.0.0.1 frei", Error{std::strerror(errno)}};
+  if (port <= 0) return Error{"kein Port auf 127.0.0.1 frei", os_error(errno)};
   server->port_ = port;
   return std::make_unique<PageHttp>(std::move(server));
 }

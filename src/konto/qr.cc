@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/file.h"
+#include "base/error.h"
 
 namespace vandrell {
 namespace {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "base/hex.h"
 #include "base/json.h"
 #include "feed/feed.h"
 #include "konto/page_http.h"
@@ -102,16 +103,7 @@ std::string form(const std::vector<std::pair<std::string, std::string>>& fields)
   std::string body;
   for (const auto& [name, value] : fields) {
     if (!body.empty()) body += '&';
-    body += name + '=';
-    for (const unsigned char c : value) {
-      if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
-        body += static_cast<char>(c);
-      } else {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%%%02X", c);
-        body += hex;
-      }
-    }
+    body += name + '=' + percent_encode(value);
   }
   return body;
 }
