@@ -17,6 +17,7 @@
 
 #include "base/file.h"
 #include "support/temp_home.h"
+#include "test_emulator.h"
 
 namespace vandrell {
 namespace {
@@ -116,7 +117,9 @@ TEST_F(OpenerRun, TheAddressIsOneArgumentAndNothingOfOursReachesTheOpener) {
   }
   EXPECT_TRUE(seen.contains(0) && seen.contains(1) && seen.contains(2)) << read_text(out("fds"));
   const std::string status = read_text(out("status"));
-  EXPECT_EQ(signal_mask(status, "SigBlk"), 0u) << status;
+  // qemu-user starts a host program with qemu's own signal mask, not the
+  // guest's: under the emulator the blocked set says nothing of ours.
+  if (kTestEmulator.empty()) EXPECT_EQ(signal_mask(status, "SigBlk"), 0u) << status;
   EXPECT_EQ(signal_mask(status, "SigIgn") & (std::uint64_t{1} << (SIGPIPE - 1)), 0u) << status;
 }
 
