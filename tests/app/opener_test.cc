@@ -17,7 +17,6 @@
 
 #include "base/file.h"
 #include "support/temp_home.h"
-#include "test_emulator.h"
 
 namespace vandrell {
 namespace {
@@ -71,10 +70,12 @@ std::uint64_t signal_mask(const std::string& status, const std::string& field) {
 
 TEST_F(OpenerRun, TheAddressIsOneArgumentAndNothingOfOursReachesTheOpener) {
   // The shell's descriptors are listed from a subshell: the shell itself
-  // would hold the file of the listing's redirection while ls looks.
+  // would hold the file of the listing's redirection while ls looks. Its
+  // signals are read by the program it becomes: while it waits for a
+  // child, dash blocks every signal.
   const std::string opener =
       script("opener", "printf '%s|' \"$#\" \"$@\" > " + out("args") + "\n(ls -l /proc/$$/fd) > " +
-                           out("fds") + "\ncat /proc/$$/status > " + out("status") + "\n");
+                           out("fds") + "\nexec cat /proc/self/status > " + out("status") + "\n");
   // What a caller may hold when it opens the browser: inheritable
   // descriptors (libcurl's sockets are), blocked and ignored signals.
   int pipe_ends[2];
@@ -117,9 +118,7 @@ TEST_F(OpenerRun, TheAddressIsOneArgumentAndNothingOfOursReachesTheOpener) {
   }
   EXPECT_TRUE(seen.contains(0) && seen.contains(1) && seen.contains(2)) << read_text(out("fds"));
   const std::string status = read_text(out("status"));
-  // qemu-user starts a host program with qemu's own signal mask, not the
-  // guest's: under the emulator the blocked set says nothing of ours.
-  if (kTestEmulator.empty()) EXPECT_EQ(signal_mask(status, "SigBlk"), 0u) << status;
+  EXPECT_EQ(signal_mask(status, "SigBlk"), 0u) << status;
   EXPECT_EQ(signal_mask(status, "SigIgn") & (std::uint64_t{1} << (SIGPIPE - 1)), 0u) << status;
 }
 
