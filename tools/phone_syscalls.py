@@ -33,6 +33,10 @@ NEWER_WITH_FALLBACK = {
     # OpenSSL seeds from getrandom (3.17); on a kernel below 4.8, as the
     # emulator reports, it reads /dev/urandom when getrandom is missing.
     "getrandom": "OpenSSL falls back to /dev/urandom",
+    # The browser opener's child closes our descriptors through
+    # posix_spawn's closefrom action: glibc tries close_range (5.9) and,
+    # when it fails, closes what /proc/self/fd lists.
+    "close_range": "glibc falls back to closing what /proc/self/fd lists",
 }
 
 CALL = re.compile(r"^\d+ (?:Unknown syscall (\d+)|([a-z_0-9]+)\()")
