@@ -114,7 +114,8 @@ enum class MarkerSave {
 // Under the held `lock`: re-reads the file and, when its "instance" is
 // still `instance` and its token is not empty, sets both markers as
 // strings and replaces the file (mode 0600), every other member kept.
-// `before_rename` (tests) runs after the read, before the write. On
+// `before_rename` runs after the read and the check of the login, before
+// the write: the daemon writes its state file there, tests pause there. On
 // failure account.json is unchanged.
 Result<MarkerSave> save_markers(const AccountLock& lock, const std::string& instance,
                                 const std::string& last_home, const std::string& last_notification,

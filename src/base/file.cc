@@ -51,20 +51,47 @@ Status write_all(int fd, std::string_view bytes) {
   return Ok{};
 }
 
-Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path,
-                                                        std::size_t limit) {
-  const FileDescriptor fd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-  if (!fd.valid() && errno == ENOENT) return std::optional<std::string>{};
-  if (!fd.valid()) return os_error(errno);
+namespace {
+
+// Who may own a file that read_opened_file reads.
+enum class Owner { kAnyone, kThisUser };
+
+// The whole of the opened `fd` (O_NONBLOCK) when it is a regular file of
+// at most `limit` bytes owned as `owner` says.
+Result<std::optional<std::string>> read_opened_file(const FileDescriptor& fd, std::size_t limit,
+                                                    Owner owner) {
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) return os_error(errno);
   if (S_ISDIR(status.st_mode)) return os_error(EISDIR);
   if (!S_ISREG(status.st_mode)) return Error{"keine gewoehnliche Datei"};
+  if (owner == Owner::kThisUser && status.st_uid != ::geteuid()) {
+    return Error{"gehoert einem anderen Benutzer"};
+  }
   if (static_cast<std::uint64_t>(status.st_size) > limit) return Error{"zu gross"};
   // The file may grow between the look and the read.
   Result<std::string> text = read_all(fd.get(), limit);
   if (!text) return text.error();
   return std::optional<std::string>{std::move(*text)};
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path,
+                                                        std::size_t limit) {
+  const FileDescriptor fd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  if (!fd.valid() && errno == ENOENT) return std::optional<std::string>{};
+  if (!fd.valid()) return os_error(errno);
+  return read_opened_file(fd, limit, Owner::kAnyone);
+}
+
+Result<std::optional<std::string>> read_own_file_if_present(const std::filesystem::path& path,
+                                                            std::size_t limit) {
+  const FileDescriptor fd{
+      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC)};
+  if (!fd.valid() && errno == ENOENT) return std::optional<std::string>{};
+  if (!fd.valid() && errno == ELOOP) return Error{"ein Verweis"};
+  if (!fd.valid()) return os_error(errno);
+  return read_opened_file(fd, limit, Owner::kThisUser);
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit) {
@@ -113,14 +140,14 @@ Status create_synced_file(const std::filesystem::path& path, std::string_view te
   return Ok{};
 }
 
+}  // namespace
+
 // A directory that cannot be synced (some file systems refuse) does not
 // undo the rename that is already done.
 void sync_directory(const std::filesystem::path& dir) {
   const FileDescriptor fd{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (fd.valid()) ::fsync(fd.get());
 }
-
-}  // namespace
 
 Result<std::filesystem::path> follow_links(const std::filesystem::path& path) {
   constexpr int kMostLinks = 40;
@@ -162,6 +189,15 @@ void open_standard_descriptors() {
 
 Status replace_file_durably(const std::filesystem::path& dir, const std::string& name,
                             std::string_view temporary_name, std::string_view text, mode_t mode) {
+  if (Status replaced = replace_file_unsynced(dir, name, temporary_name, text, mode); !replaced) {
+    return replaced;
+  }
+  sync_directory(dir);
+  return Ok{};
+}
+
+Status replace_file_unsynced(const std::filesystem::path& dir, const std::string& name,
+                             std::string_view temporary_name, std::string_view text, mode_t mode) {
   if (Status made = make_directories(dir); !made) return made.error();
   const std::filesystem::path temporary = dir / temporary_name;
   if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
@@ -178,7 +214,6 @@ Status replace_file_durably(const std::filesystem::path& dir, const std::string&
     ::unlink(temporary.c_str());
     return os_error(target.string() + " nicht zu ersetzen", e);
   }
-  sync_directory(dir);
   return Ok{};
 }
 

@@ -58,6 +58,13 @@ Result<std::optional<std::string>> read_file_if_present(const std::filesystem::p
 // read_file_if_present, a missing file being an error too.
 Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit);
 
+// read_file_if_present for a file that only this program writes: a link
+// there is not followed ("ein Verweis"), and a file of another user is
+// refused ("gehoert einem anderen Benutzer"), so that neither can make it
+// read another file.
+Result<std::optional<std::string>> read_own_file_if_present(const std::filesystem::path& path,
+                                                            std::size_t limit);
+
 // Creates `path` afresh for writing: a stale file of that name is removed
 // first (what cannot be removed, a directory, is the error), and the open neither follows a link
 // nor takes over a file that appears meanwhile.
@@ -97,5 +104,15 @@ void open_standard_descriptors();
 // failure the temporary is gone and `name` untouched.
 Status replace_file_durably(const std::filesystem::path& dir, const std::string& name,
                             std::string_view temporary_name, std::string_view text, mode_t mode);
+
+// replace_file_durably without the directory's sync, for a caller that
+// replaces several files of one directory and syncs it once afterwards
+// (sync_directory): until then a crash may bring back the old file.
+Status replace_file_unsynced(const std::filesystem::path& dir, const std::string& name,
+                             std::string_view temporary_name, std::string_view text, mode_t mode);
+
+// Syncs the directory `dir`, so that the renames in it survive a crash;
+// what cannot be opened or synced is left as it is.
+void sync_directory(const std::filesystem::path& dir);
 
 }  // namespace vandrell

@@ -1,6 +1,6 @@
 // The poll daemon: one instance per session bus, then forever: read the
 // account file, fetch what is new, post it to the event feed, save the
-// markers, wait the interval in slices of at most a minute. The Refresh
+// markers and the state file, wait the interval in slices of at most a minute. The Refresh
 // button starts a pass at once, and in the last third of the interval the
 // phone's heartbeat may start it early, together with other programs. It
 // ends only when its executable has been replaced. Runs on the loop thread.
@@ -22,6 +22,7 @@
 #include "base/error.h"
 #include "daemon/heartbeat.h"
 #include "daemon/log_fold.h"
+#include "daemon/login_state.h"
 #include "daemon/wait_slice.h"
 #include "feed/feed.h"
 #include "lib/iphb/iphb.h"
@@ -84,11 +85,13 @@ class Daemon {
  private:
   asio::awaitable<void> pass(const AccountFile& account);
   // Each yields the pass's failure lines, for report_pass.
-  asio::awaitable<std::vector<std::string>> guarded_cycle(const AccountFile& account);
-  asio::awaitable<std::vector<std::string>> fetch_and_post(const AccountFile& account);
+  asio::awaitable<std::vector<std::string>> guarded_cycle(const AccountFile& account,
+                                                          LoginState& state);
+  asio::awaitable<std::vector<std::string>> fetch_and_post(const AccountFile& account,
+                                                           LoginState& state);
   void report_pass(std::vector<std::string> failures);
-  asio::awaitable<void> save_pass_markers(std::string instance, std::string last_home,
-                                          std::string last_notification);
+  LoginState& login_state(const AccountFile& account);
+  asio::awaitable<void> save_pass(LoginState& state);
   void keep_cache_bounded();
   void on_refresh();
   asio::awaitable<void> wait_interval(std::chrono::seconds interval);
@@ -102,6 +105,9 @@ class Daemon {
   asio::thread_pool& workers_;
   DaemonHooks hooks_;
   std::string poll_state_;
+  // The state of the login the last pass ran for (daemon/login_state.h).
+  std::optional<LoginState> login_;
+  bool state_file_reported_ = false;
   FailureFold failure_fold_;
   bool link_reported_ = false;
   EarlyWake wake_;

@@ -26,8 +26,8 @@ struct CycleItems {
   // The server's read markers, when asked for and had: entries at or
   // below them were read elsewhere and are not posted.
   const std::optional<ReadMarkers>& read;
-  // The posted items kept for withdrawal, or nullptr when none are kept.
-  PostedItems* kept;
+  // Whether posted items are kept, for their withdrawal.
+  bool keep_posted;
 };
 
 // Posts `item`; yields the feed's number for it, or nothing after a
@@ -45,22 +45,19 @@ asio::awaitable<std::optional<std::int64_t>> post(FeedProxy& proxy, const FeedIt
 // When items are kept, remembers a posted one under the id its list's
 // read marker is compared with. A negative number is the feed's refusal:
 // there is nothing to take back.
-void keep(CycleItems& cycle, std::optional<std::int64_t> posted,
-          std::vector<PostedItem> PostedItems::*list, std::string entry_id) {
-  if (cycle.kept == nullptr || !posted || *posted < 0) return;
-  remember(cycle.kept->*list, PostedItem{*posted, std::move(entry_id)});
+void keep(const CycleItems& cycle, std::optional<std::int64_t> posted, ListState& list,
+          std::string entry_id) {
+  if (!cycle.keep_posted || !posted || *posted < 0) return;
+  remember(list.posted, PostedItem{*posted, std::move(entry_id)});
 }
 
-// Oldest first: the server sends the newest entry first.
-asio::awaitable<void> post_home(const std::vector<Json>& statuses, CycleItems& cycle) {
-  for (auto it = statuses.rbegin(); it != statuses.rend(); ++it) {
-    const std::string id = id_text(*it);
-    if (cycle.read && id_at_or_below(id, cycle.read->home)) continue;
-    const FeedItem item =
-        co_await compose_item(std::string{kSourceDisplayName}, *it, cycle.budget, cycle.account);
-    const auto posted = co_await post(cycle.proxy, item, id);
-    keep(cycle, posted, &PostedItems::home, id);
-  }
+asio::awaitable<void> post_status(const Json& status, CycleItems& cycle, ListState& list) {
+  const std::string id = id_text(status);
+  if (cycle.read && id_at_or_below(id, cycle.read->home)) co_return;
+  const FeedItem item =
+      co_await compose_item(std::string{kSourceDisplayName}, status, cycle.budget, cycle.account);
+  const auto posted = co_await post(cycle.proxy, item, id);
+  keep(cycle, posted, list, id);
 }
 
 // With a type list only the listed types reach the feed; servers before
@@ -70,7 +67,8 @@ bool wanted(const std::string& type, const OptIns& options) {
   return types.empty() || std::find(types.begin(), types.end(), type) != types.end();
 }
 
-asio::awaitable<void> post_notification(const Json& notification, CycleItems& cycle) {
+asio::awaitable<void> post_notification(const Json& notification, CycleItems& cycle,
+                                        ListState& list) {
   const std::string type = string_member(notification, "type");
   const std::string id = id_text(notification);
   if (!wanted(type, cycle.options)) co_return;
@@ -82,14 +80,7 @@ asio::awaitable<void> post_notification(const Json& notification, CycleItems& cy
   const Json* status = find_member(notification, "status");
   const std::string shown = status != nullptr && !status->is_null() ? id_text(*status) : id;
   const auto posted = co_await post(cycle.proxy, *item, shown);
-  keep(cycle, posted, &PostedItems::notifications, id);
-}
-
-asio::awaitable<void> post_notifications(const std::vector<Json>& notifications,
-                                         CycleItems& cycle) {
-  for (auto it = notifications.rbegin(); it != notifications.rend(); ++it) {
-    co_await post_notification(*it, cycle);
-  }
+  keep(cycle, posted, list, id);
 }
 
 // The server's read markers, or nothing when the request fails.
@@ -104,40 +95,42 @@ asio::awaitable<std::optional<ReadMarkers>> read_elsewhere(const AccountFile& ac
   co_return std::move(*read);
 }
 
-// One list from `marker` on, posting each page with `post_page`; moves
-// `marker` and yields the failure of a later page, if any; fails when the
-// list's first request fails.
+// One list from `marker` on, posting the entries that `list` has not
+// handled with `post_entry`; moves `marker` and yields the failure of a
+// later page, if any; fails when the list's first request fails.
 asio::awaitable<Result<std::optional<Error>>> fetch_list(const HttpsClient& client,
                                                          const CycleItems& cycle,
                                                          std::string list_url, PageQuery base,
-                                                         std::string& marker, PagePost post_page) {
+                                                         std::string& marker, ListState& list,
+                                                         EntryPost post_entry) {
   const AccountFile& account = cycle.account;
   const PageFetch fetch = [&](PageQuery query) {
     return fetch_page(client, list_url, account.token(), std::move(query));
   };
   Result<ListWalk> walked =
-      co_await walk_list(marker, base, cycle.options.catch_up, fetch, post_page);
+      co_await walk_list(marker, list, base, cycle.options.catch_up, fetch, post_entry);
   if (!walked) co_return walked.error();
   marker = std::move(walked->marker);
   co_return std::move(walked->later_failure);
 }
 
 // Both lists, each as far as its switch and the opt-ins say. A failed
-// home request ends the cycle with nothing to save; a failed
-// notifications request keeps the home marker that moved.
+// home request ends the cycle with nothing had; a failed notifications
+// request keeps the home marker that moved.
 asio::awaitable<CycleOutcome> fetch_lists(const HttpsClient& client, CycleItems& cycle,
-                                          Markers markers) {
+                                          LoginState& state) {
   // Named values only: the g++ 12 coroutine rule in base/runtime.h.
   const AccountFile& account = cycle.account;
   CycleOutcome outcome;
   if (account.home()) {
-    const PagePost post_page = [&](const std::vector<Json>& page) {
-      return post_home(page, cycle);
+    ListState& list = state.kept.home;
+    const EntryPost post_entry = [&](const Json& status) {
+      return post_status(status, cycle, list);
     };
     std::string url = home_url(account.instance());
     PageQuery base;
     Result<std::optional<Error>> fetched = co_await fetch_list(
-        client, cycle, std::move(url), std::move(base), markers.last_home, post_page);
+        client, cycle, std::move(url), std::move(base), state.markers.last_home, list, post_entry);
     if (!fetched) {
       outcome.failures.push_back(fetched.error());
       co_return outcome;
@@ -145,24 +138,26 @@ asio::awaitable<CycleOutcome> fetch_lists(const HttpsClient& client, CycleItems&
     if (*fetched) outcome.failures.push_back(**fetched);
   }
   if (account.mentions()) {
-    const PagePost post_page = [&](const std::vector<Json>& page) {
-      return post_notifications(page, cycle);
+    ListState& list = state.kept.notifications;
+    const EntryPost post_entry = [&](const Json& notification) {
+      return post_notification(notification, cycle, list);
     };
     std::string url = notifications_url(account.instance());
     PageQuery base;
     base.types = cycle.options.notification_types;
-    Result<std::optional<Error>> fetched = co_await fetch_list(
-        client, cycle, std::move(url), std::move(base), markers.last_notification, post_page);
+    Result<std::optional<Error>> fetched =
+        co_await fetch_list(client, cycle, std::move(url), std::move(base),
+                            state.markers.last_notification, list, post_entry);
     if (!fetched) outcome.failures.push_back(fetched.error());
     if (fetched && *fetched) outcome.failures.push_back(**fetched);
   }
-  outcome.markers = std::move(markers);
+  outcome.lists_had = true;
   co_return outcome;
 }
 
 // Takes what was read elsewhere off the feed, after the posting, so that a
 // feed slow to answer costs the new entries nothing.
-asio::awaitable<void> withdraw(PostedItems& kept, const ReadMarkers& read, FeedProxy& proxy) {
+asio::awaitable<void> withdraw(DaemonState& kept, const ReadMarkers& read, FeedProxy& proxy) {
   const Withdrawal withdrawal = co_await withdraw_read(kept, read, proxy);
   if (withdrawal.failed == 0 || !withdrawal.last) co_return;
   write_log("Entfernen fehlgeschlagen: " + std::to_string(withdrawal.failed) +
@@ -171,9 +166,9 @@ asio::awaitable<void> withdraw(PostedItems& kept, const ReadMarkers& read, FeedP
 
 }  // namespace
 
-asio::awaitable<CycleOutcome> poll_cycle(const AccountFile& account, const HttpsClient& client,
-                                         FeedProxy& proxy, asio::thread_pool& workers) {
-  Markers markers{account.last_home(), account.last_notification()};
+asio::awaitable<CycleOutcome> poll_cycle(const AccountFile& account, LoginState& state,
+                                         const HttpsClient& client, FeedProxy& proxy,
+                                         asio::thread_pool& workers) {
   const OptIns options = read_opt_ins(account);
   const std::uint32_t downloads = account.images() || account.avatars() ? kDownloadsPerPass : 0;
   ImageBudget budget{client, downloads, &workers, &write_log};
@@ -182,17 +177,13 @@ asio::awaitable<CycleOutcome> poll_cycle(const AccountFile& account, const Https
     std::optional<ReadMarkers> had = co_await read_elsewhere(account, client);
     read = std::move(had);
   }
-  std::optional<PostedItems> kept;
-  if (options.withdraw_read) kept = load_posted();
-  CycleItems cycle{account, options, budget, proxy, read, kept ? &*kept : nullptr};
+  CycleItems cycle{account, options, budget, proxy, read, options.withdraw_read};
 
-  CycleOutcome outcome = co_await fetch_lists(client, cycle, std::move(markers));
+  CycleOutcome outcome = co_await fetch_lists(client, cycle, state);
   // Also after a failed cycle: what it posted can be read elsewhere too.
   // Not after the loss of the bus, which ends the daemon unsaved.
-  if (kept && read && !bus_lost(proxy.bus())) co_await withdraw(*kept, *read, proxy);
-  if (kept && !bus_lost(proxy.bus())) {
-    const Status saved = co_await save_posted(*kept);
-    if (!saved) write_log("gepostet.json nicht gesichert: " + saved.error().message());
+  if (options.withdraw_read && read && !bus_lost(proxy.bus())) {
+    co_await withdraw(state.kept, *read, proxy);
   }
   co_return outcome;
 }

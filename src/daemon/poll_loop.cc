@@ -8,7 +8,6 @@
 #include "base/clock.h"
 #include "base/runtime.h"
 #include "bilder/cache.h"
-#include "daemon/account_lock_wait.h"
 #include "daemon/daemon.h"
 #include "daemon/log.h"
 #include "daemon/poll_cycle.h"
@@ -88,51 +87,58 @@ asio::awaitable<void> Daemon::wait_interval(std::chrono::seconds interval) {
   }
 }
 
-asio::awaitable<std::vector<std::string>> Daemon::fetch_and_post(const AccountFile& account) {
+asio::awaitable<std::vector<std::string>> Daemon::fetch_and_post(const AccountFile& account,
+                                                                 LoginState& state) {
   std::vector<std::string> failures;
   auto proxy = co_await open_event_feed(bus_);
   if (!proxy) {
     failures.push_back("Ereignisansicht: " + error_chain(proxy.error()));
     co_return failures;
   }
-  const CycleOutcome outcome = co_await poll_cycle(account, client_, *proxy, workers_);
+  const CycleOutcome outcome = co_await poll_cycle(account, state, client_, *proxy, workers_);
   // Without the bus the cycle's items never reached the feed: nothing of
   // it is saved, and the daemon is about to end.
   if (bus_lost(bus_)) co_return failures;
   for (const Error& failure : outcome.failures) {
     failures.push_back("mastodon: " + error_chain(failure));
   }
-  if (!outcome.markers) co_return failures;
-  if (hooks_.in_cycle) hooks_.in_cycle();
-  const Markers& markers = *outcome.markers;
-  // Named values only: the g++ 12 coroutine rule in base/runtime.h.
-  std::string instance = account.instance();
-  std::string last_home = markers.last_home;
-  std::string last_notification = markers.last_notification;
-  co_await save_pass_markers(std::move(instance), std::move(last_home),
-                             std::move(last_notification));
+  // A failed cycle moved nothing; what an earlier pass could not save is
+  // saved all the same.
+  if (!outcome.lists_had && !unsaved(state)) co_return failures;
+  if (outcome.lists_had && hooks_.in_cycle) hooks_.in_cycle();
+  co_await save_pass(state);
   co_return failures;
 }
 
 // The lock is waited for on the loop's timer; a file that now holds another
-// login keeps what it has.
-asio::awaitable<void> Daemon::save_pass_markers(std::string instance, std::string last_home,
-                                                std::string last_notification) {
-  Result<AccountLock> lock = co_await lock_account_on_loop(hooks_.lock_wait);
-  if (!lock) {
-    write_log("Marken nicht gesichert: " + lock.error().message());
-    co_return;
-  }
-  const Result<MarkerSave> saved =
-      save_markers(*lock, instance, last_home, last_notification, hooks_.in_save);
+// login keeps what it has. What is not saved stays in memory, so that the
+// next pass posts none of it again and tries the save once more.
+asio::awaitable<void> Daemon::save_pass(LoginState& state) {
+  const Status saved = co_await save_login_state(state, hooks_.lock_wait, hooks_.in_save);
   if (!saved) write_log("Marken nicht gesichert: " + saved.error().message());
 }
 
+// The state of `account`'s login: the one in memory while the login is
+// the same, else read from the files; a state file that could not be used
+// is said once per run.
+LoginState& Daemon::login_state(const AccountFile& account) {
+  if (login_ && same_login(*login_, account)) return *login_;
+  std::string unused_because;
+  login_ = read_login_state(account, unused_because);
+  if (!unused_because.empty() && !state_file_reported_) {
+    write_log(std::string(kStateFile) + " nicht verwendet: " + unused_because);
+    state_file_reported_ = true;
+  }
+  return *login_;
+}
+
 // A cycle that throws (a failed allocation, say) costs that cycle only:
-// nothing of it is saved and the loop goes on.
-asio::awaitable<std::vector<std::string>> Daemon::guarded_cycle(const AccountFile& account) {
+// nothing of it is saved and the loop goes on; what it handled stays
+// handled in memory.
+asio::awaitable<std::vector<std::string>> Daemon::guarded_cycle(const AccountFile& account,
+                                                                LoginState& state) {
   try {
-    co_return co_await fetch_and_post(account);
+    co_return co_await fetch_and_post(account, state);
   } catch (...) {
     // The loss of the bus cancels the pass: that is the daemon's end, not
     // a failed pass.
@@ -214,7 +220,8 @@ asio::awaitable<int> Daemon::poll_loop() {
 asio::awaitable<void> Daemon::pass(const AccountFile& account) {
   last_pass_began_ = hooks_.now();
   pass_running_ = true;
-  std::vector<std::string> failures = co_await guarded_cycle(account);
+  LoginState& state = login_state(account);
+  std::vector<std::string> failures = co_await guarded_cycle(account, state);
   report_pass(std::move(failures));
   keep_cache_bounded();
   end_of_pass();

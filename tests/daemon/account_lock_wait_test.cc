@@ -7,7 +7,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "daemon/posted_items.h"
+#include "daemon/login_state.h"
 #include "support/poll_fixture.h"
 #include "support/process.h"
 #include "support/run_loop.h"
@@ -73,16 +73,24 @@ TEST(AccountLockWait, AHeldLockEndsTheWaitWithItsText) {
   ASSERT_FALSE(waited.ok());
   EXPECT_EQ(waited.error().message(), "Kontodatei gesperrt (5 s gewartet)");
 
-  PostedItems items;
-  remember(items.home, PostedItem{5, "105"});
+  write_text(account_path(), R"({"instance": "m.example", "token": "t"})");
+  LoginState state;
+  state.instance = "m.example";
+  state.kept.instance = "m.example";
+  state.markers.last_home = "105";
+  mark_handled(state.kept.home, "105");
+  remember(state.kept.home.posted, PostedItem{5, "105"});
   const Status refused =
-      testing::run_loop(loop, save_posted(items, std::chrono::milliseconds(120)));
+      testing::run_loop(loop, save_login_state(state, std::chrono::milliseconds(120)));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "Kontodatei gesperrt (5 s gewartet)");
   EXPECT_FALSE(std::filesystem::exists(home.config() / "gepostet.json"));
+  EXPECT_TRUE(unsaved(state));
   held->reset();
-  ASSERT_TRUE(testing::run_loop(loop, save_posted(items, std::chrono::milliseconds(0))).ok());
-  EXPECT_EQ(load_posted().home, items.home);
+  ASSERT_TRUE(testing::run_loop(loop, save_login_state(state, std::chrono::milliseconds(0))).ok());
+  EXPECT_EQ(load_state("m.example").state.home, state.kept.home);
+  EXPECT_EQ(load_account().last_home(), "105");
+  EXPECT_FALSE(unsaved(state));
 }
 
 // A pass that ends while the lock stays with another writer saves nothing

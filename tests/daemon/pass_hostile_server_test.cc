@@ -34,6 +34,11 @@ std::vector<std::string> texts(int first, int last) {
   return out;
 }
 
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 std::vector<std::string> bodies(const std::vector<Json>& lines) {
   std::vector<std::string> out;
   for (const Json& line : lines) {
@@ -88,14 +93,12 @@ TEST_F(Hostile, PagingThatIgnoresTheMarkerPostsEachEntryOnce) {
          serve_query("api/v1/timelines/home", "limit=20&min_id=100010",
                      numbered(99970, 99989).dump());
        },
-       1, texts(99991, 100010), "100010"},
-      {"an answer below the marker",
-       false,
-       "200",
-       [&] { serve_home(numbered(131, 150)); },
-       2,
-       {},
-       "200"},
+       // The older page was never handled: posted once, and the marker
+       // stays with the newest.
+       1, concat(texts(99991, 100010), texts(99970, 99989)), "100010"},
+      // Never handled, so posted once; the marker stays.
+      {"an answer below the marker", false, "200", [&] { serve_home(numbered(131, 150)); }, 2,
+       texts(131, 150), "200"},
       {"ids that do not compare, every page the same", true, "x0", [&] { serve_home(letters); }, 1,
        letter_texts, "x20"},
       {"one id twice in a page", false, "100",
@@ -107,6 +110,7 @@ TEST_F(Hostile, PagingThatIgnoresTheMarkerPostsEachEntryOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(root_);
+    forget_state();
     serve_notifications(Json::array());
     std::filesystem::remove(bus_.standin_log());
     auto standin = bus_.start_standin();
@@ -146,6 +150,7 @@ TEST_F(Hostile, AFailingNotificationsListKeepsTheHomeMarker) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(home_.config() / "vandrelld.log");
     std::filesystem::remove(bus_.standin_log());
+    forget_state();
     auto standin = bus_.start_standin();
     serve_list("api/v1/timelines/home", numbered(101, 103));
     c.fail();
@@ -184,6 +189,7 @@ TEST_F(Hostile, EntriesWithUnusableIdsAreSkippedSilently) {
     SCOPED_TRACE(first.dump());
     std::filesystem::remove(home_.config() / "vandrelld.log");
     std::filesystem::remove(bus_.standin_log());
+    forget_state();
     serve_home(Json::array({first, status("101", "u"), first}));
     set_account({{"last_home", "100"}, {"interval", 120}});
     EXPECT_EQ(run_passes(3), 0);
@@ -195,6 +201,7 @@ TEST_F(Hostile, EntriesWithUnusableIdsAreSkippedSilently) {
 
   // Nothing usable at all: nothing posted, the marker stays.
   std::filesystem::remove(bus_.standin_log());
+  forget_state();
   serve_home(Json::array({status("12 34", "u"), status("", "u")}));
   serve_notifications(
       Json::array({{{"id", "n 1"}, {"type", "mention"}, {"status", status("7", "m")}},
@@ -251,7 +258,7 @@ TEST_F(Hostile, ASilentFeedCostsOneBudgetAfterThePosts) {
     for (const std::int64_t id : c.removals) expected.push_back("removeItem " + std::to_string(id));
     EXPECT_EQ(calls, expected) << "the new entry first";
     EXPECT_EQ(log_lines(), (std::vector<std::string>{c.line, kEndLine}));
-    EXPECT_EQ(Json::parse(read_text(kept_path))["home"],
+    EXPECT_EQ(Json::parse(read_text(kept_path))["home"]["posted"],
               Json::parse(R"([[1, "61"], [7, "50"], [8, "51"], [9, "52"]])"));
   }
 
@@ -262,7 +269,7 @@ TEST_F(Hostile, ASilentFeedCostsOneBudgetAfterThePosts) {
   auto standin = bus_.start_standin();
   EXPECT_EQ(run_loop(1), 0);
   EXPECT_EQ(log_lines(), std::vector<std::string>{kEndLine});
-  EXPECT_EQ(Json::parse(read_text(kept_path))["home"], Json::parse(R"([[1, "61"]])"));
+  EXPECT_EQ(Json::parse(read_text(kept_path))["home"]["posted"], Json::parse(R"([[1, "61"]])"));
 }
 
 TEST(FailureFold, RepeatedLinesAreWrittenOnceAndCountedWhenTheOutcomeChanges) {

@@ -86,6 +86,7 @@ class OptInAbsent : public PollLoopTest, public ::testing::WithParamInterface<Ab
     std::filesystem::remove_all(cache_dir());
     std::filesystem::remove(bus_.standin_log());
     std::filesystem::remove(home_.config() / "vandrelld.log");
+    forget_state();
     Json account = {{"last_home", "101"}, {"last_notification", "n0"}};
     account.update(members);
     set_account(account);
@@ -100,7 +101,9 @@ class OptInAbsent : public PollLoopTest, public ::testing::WithParamInterface<Ab
       outcome.items.push_back(std::move(line));
     }
     outcome.log = log_lines();
-    EXPECT_FALSE(std::filesystem::exists(home_.config() / "gepostet.json"));
+    // The state file holds what was handled, but no posted items.
+    EXPECT_EQ(state_file()["home"]["posted"], Json::array());
+    EXPECT_EQ(state_file()["notifications"]["posted"], Json::array());
     EXPECT_EQ(account_now().last_home(), "121");
     EXPECT_EQ(account_now().last_notification(), "n4");
     return outcome;
@@ -167,6 +170,7 @@ TEST_F(OptInLoop, CatchUpFetchesABurstInPagesOldestFirst) {
 
   // Without catch-up the same burst loses all but the newest 20.
   std::filesystem::remove(bus_.standin_log());
+  forget_state();
   set_account({{"last_home", "100"}, {"mentions", false}});
   sleeps_.clear();
   run_loop(1);
@@ -429,6 +433,7 @@ TEST_F(OptInLoop, ServerMarkersHideWhatWasReadElsewhere) {
   // A failing markers request hides nothing and the pass goes on.
   serve("api/v1/markers", R"({"error": "Kaputt"})", 500);
   set_account({{"server_markers", true}});
+  forget_state();
   std::filesystem::remove(bus_.standin_log());
   sleeps_.clear();
   run_loop(1);
@@ -448,7 +453,11 @@ std::vector<std::int64_t> removals(const std::filesystem::path& log) {
 class Withdrawal : public OptInLoop {
  protected:
   std::filesystem::path kept_path() const { return home_.config() / "gepostet.json"; }
-  Json kept() const { return Json::parse(read_text(kept_path())); }
+  // The posted items of the state file, per list.
+  Json kept() const {
+    const Json state = state_file();
+    return {{"home", state["home"]["posted"]}, {"notifications", state["notifications"]["posted"]}};
+  }
   void set_kept(const std::string& json) { write_text(kept_path(), json); }
   void serve_read(const std::string& home, const std::string& notifications) {
     serve("api/v1/markers", Json{{"home", {{"last_read_id", home}}},
@@ -476,7 +485,8 @@ TEST_F(Withdrawal, ReadItemsLeaveTheFeedOnceTheServerMarkerPassesThem) {
   EXPECT_EQ(removals(bus_.standin_log()), (std::vector<std::int64_t>{1, 3}));
   EXPECT_EQ(kept(), Json::parse(R"({"home": [[2, "102"]], "notifications": []})"));
   const std::string text = read_text(kept_path());
-  EXPECT_TRUE(text.starts_with("{\n  \"home\": [\n    [\n      2,") && text.ends_with("}\n"))
+  EXPECT_TRUE(text.starts_with("{\n  \"home\": {\n    \"handled\": [\n      \"102\",") &&
+              text.ends_with("\n  \"version\": 2\n}\n"))
       << text;
   EXPECT_EQ(std::filesystem::status(kept_path()).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

@@ -225,6 +225,7 @@ TEST_F(PollLoopTest, AFailedCycleSavesNothingButPrunes) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(home_.config() / "vandrelld.log");
     std::filesystem::remove(bus_.standin_log());
+    forget_state();
     auto standin = bus_.start_standin();
     testing::HttpsServer server{instance_options()};
     set_account({{"instance", server.instance()}, {"last_home", "1"}, {"last_notification", "2"}});
@@ -267,7 +268,7 @@ TEST_F(PollLoopTest, AfterAThrowingCycleTheLoopGoesOn) {
   EXPECT_EQ(cycles, 2);
   EXPECT_EQ(log_lines().front(), "Durchgang abgebrochen: kaputt");
   EXPECT_EQ(account().last_home(), "7") << "the second cycle saves";
-  EXPECT_EQ(posted().size(), 2u) << "the item of the broken cycle comes again";
+  EXPECT_EQ(posted().size(), 1u) << "what the broken cycle posted stays handled";
 }
 
 TEST_F(PollLoopTest, ACacheDirectoryThatIsALinkIsNeitherWrittenNorPruned) {
@@ -336,7 +337,7 @@ TEST_F(PollLoopTest, AFailedMarkerSaveIsRetriedByTheNextPass) {
   ASSERT_GE(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("Marken nicht gesichert: ")) << lines[0];
   EXPECT_EQ(account().last_home(), "9");
-  EXPECT_EQ(posted().size(), 2u) << "the item of the unsaved pass comes again";
+  EXPECT_EQ(posted().size(), 1u) << "the unsaved pass stays in memory: nothing comes again";
 }
 
 TEST_F(PollLoopTest, WithBothListsOffNothingIsFetchedButTheCacheIsPruned) {
@@ -508,6 +509,7 @@ TEST_F(PollLoopTest, APassSharesOneBudgetOfTwentyDownloads) {
     serve_home(home);
     serve_notifications(notifications);
     set_account();
+    forget_state();
     std::filesystem::remove_all(cache_dir());
     std::filesystem::remove(bus_.standin_log());
     sleeps_.clear();

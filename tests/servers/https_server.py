@@ -14,7 +14,9 @@ a sidecar ROOT/a/b.list, ROOT/a/b is a whole Mastodon list (a JSON array, newest
 first) and the answer is the page Mastodon gives for the query: types[] keeps
 those types, since_id the newest `limit` entries newer than it, min_id the
 `limit` entries directly after it (newest first both), max_id older ones;
-limit defaults to 20, ids of digits compare as numbers. A sidecar ROOT/a/b.script
+limit defaults to 20, ids of digits compare as numbers; with a further sidecar
+ROOT/a/b.oldest-first each page is sent oldest first, as some servers do. A
+sidecar ROOT/a/b.script
 holding a scripted path with its query (e.g. `repeat?head=[&tail=]`) answers
 ROOT/a/b as that /_/ path would, so a hostile answer can stand at a REST path.
 
@@ -278,7 +280,10 @@ class Handler(BaseHTTPRequestHandler):
         with open(target, "rb") as f:
             body = f.read()
         if os.path.isfile(target + ".list"):
-            body = json.dumps(list_page(json.loads(body), urllib.parse.parse_qs(query))).encode()
+            page = list_page(json.loads(body), urllib.parse.parse_qs(query))
+            if os.path.isfile(target + ".oldest-first"):
+                page.reverse()
+            body = json.dumps(page).encode()
         self.send_body(status, body, kind)
 
     def scripted(self, name, q):

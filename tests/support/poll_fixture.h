@@ -72,10 +72,11 @@ class PollLoopTest : public ::testing::Test {
     serve("api/v1/notifications", list.dump(), code);
   }
   // `list` (newest first) as a whole Mastodon list: each request gets the
-  // page its query asks for.
-  void serve_list(const std::string& path, const Json& list) {
+  // page its query asks for, sent oldest first when `oldest_first`.
+  void serve_list(const std::string& path, const Json& list, bool oldest_first = false) {
     serve(path, list.dump());
     write_text(root_ / (path + ".list"), "");
+    if (oldest_first) write_text(root_ / (path + ".oldest-first"), "");
   }
   // An answer for exactly this query ("limit=20&min_id=5").
   void serve_query(const std::string& path, const std::string& query, const std::string& body,
@@ -145,6 +146,10 @@ class PollLoopTest : public ::testing::Test {
   }
   std::vector<Json> posted() const { return read_json_lines(bus_.standin_log()); }
   AccountFile account() const { return load_account(); }
+  // The daemon's state file, and a start without it.
+  std::filesystem::path state_path() const { return home_.config() / "gepostet.json"; }
+  Json state_file() const { return Json::parse(read_text(state_path())); }
+  void forget_state() const { std::filesystem::remove(state_path()); }
 
   TempHome home_;
   std::filesystem::path root_ = home_.path() / "www";
