@@ -203,6 +203,26 @@ def main():
     ]:
         put("account", edge)
 
+    # The daemon's state file: both versions, another login, the edges.
+    state = {"version": 2, "instance": "mastodon.example",
+             "home": {"handled": [e["id"] for e in home], "posted": [[3, home[0]["id"]]]},
+             "notifications": {"handled": [n["id"] for n in notifications], "posted": []},
+             "groups": {"kept": True}}
+    put("state_file", json.dumps(state, indent=2, sort_keys=True) + "\n")
+    put("state_file", json.dumps({"home": [[7, "50"], [8, "x"], "odd"], "notifications": [[1, 2]]}))
+    put("state_file", json.dumps(dict(state, instance="b.example")))
+    for text, value in documents:
+        if isinstance(value, dict) and ("version" in value or "handled" in text):
+            put("state_file", text)
+    for edge in [
+        "", "{}", "[]", '{"version": 3}', '{"version": "2"}', '{"version": 2.0}',
+        '{"version": 2, "instance": "mastodon.example", "home": {"handled": ["' + "7" * 10000 + '"]}}',
+        '{"version": 2, "instance": "mastodon.example", "home": [], "notifications": {"posted": '
+        '[[1e400, "1"], [-1, "2"], [18446744073709551616, "3"]]}}',
+        '{"version": 2, "instance": "mastodon.example", "home": {"handled": ["1", "1", 1, null]}}',
+    ]:
+        put("state_file", edge)
+
     # gzip: answers of the sample instance, cut and broken streams, bombs.
     answers = [json.dumps(v).encode() for v in (instance, home, notifications)]
     for piece, limit in [(255, 255), (0, 0), (3, 1), (64, 16)]:
