@@ -1,9 +1,10 @@
 // The poll daemon: one instance per session bus, then forever: read the
 // account file, fetch what is new, post it to the event feed, save the
-// markers and the state file, wait the interval in slices of at most a minute. The Refresh
-// button starts a pass at once, and in the last third of the interval the
-// phone's heartbeat may start it early, together with other programs. It
-// ends only when its executable has been replaced. Runs on the loop thread.
+// markers and the state file, wait the interval in slices of at most a
+// minute. The Refresh button starts a pass at once, and in the last third
+// of the interval the phone's heartbeat may start it early, together with
+// other programs. It ends only when its executable has been replaced. Runs
+// on the loop thread.
 #pragma once
 
 #include <chrono>
