@@ -230,8 +230,10 @@ struct PageHttp::Server final : httplib::Server {
     } else {
       serve_connection(sock, deadline);
     }
-    close_gently(sock);
+    // The answer is out: the drain of what the client still sends holds no
+    // slot, or a client's quick next request could find the page full.
     --open_;
+    close_gently(sock);
     return true;
   }
 
