@@ -34,11 +34,16 @@ AccountFile parse_account(std::string_view text) {
   return AccountFile{std::move(value).value()};
 }
 
-void remember_account_secrets(const AccountFile& account) {
-  remember_secret(account.token());
+std::vector<std::string> account_secrets(const AccountFile& account) {
+  std::vector<std::string> secrets{account.token()};
   if (const Json* app = find_member(account.object(), "app")) {
-    remember_secret(string_member(*app, "client_secret"));
+    secrets.push_back(string_member(*app, "client_secret"));
   }
+  return secrets;
+}
+
+void remember_account_secrets(const AccountFile& account) {
+  for (const std::string& secret : account_secrets(account)) remember_secret(secret);
 }
 
 AccountFile load_account() {

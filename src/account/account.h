@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "account/account_lock.h"
 #include "base/error.h"
@@ -51,6 +52,9 @@ class AccountFile {
  private:
   Json object_ = Json::object();
 };
+
+// The account's token and its stored client secret (either may be empty).
+std::vector<std::string> account_secrets(const AccountFile& account);
 
 // Adds the account's token and its stored client secret to the secrets
 // that no log line or printed line shows (base/secrets.h).

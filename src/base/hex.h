@@ -30,4 +30,8 @@ int hex_digit_value(char c);
 // (base/secrets.h).
 std::string percent_encode(std::string_view text, HexCase letters = HexCase::kUpper);
 
+// The byte that the escape "%XX" (hex digits of either case) at `at` of
+// `text` stands for; -1 where no whole escape starts there.
+int percent_escape_at(std::string_view text, std::size_t at);
+
 }  // namespace vandrell

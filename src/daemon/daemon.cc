@@ -63,7 +63,7 @@ asio::awaitable<int> run_daemon_with(Instance& owner, DaemonHooks hooks, ClientL
   // first line.
   const AccountFile account = load_account();
   remember_account_secrets(account);
-  drop_log_lines_with(account.token());
+  drop_log_lines_with(account_secrets(account));
   write_log("gestartet " + local_date_time() + " als uid " + uid_text());
   auto client = make_client(owner.curl, owner.loop, limits);
   if (!client) {

@@ -72,18 +72,17 @@ namespace {
 // A log is about 256 KiB; anything far larger is not ours to rewrite.
 constexpr std::size_t kLogReadLimit = 4 * 1024 * 1024;
 
-void drop_lines_with(const std::filesystem::path& path, const std::string& secret) {
+void drop_lines_with(const std::filesystem::path& path, const std::vector<std::string>& secrets) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return;
   const Result<std::string> text = read_whole_file(path, kLogReadLimit);
   if (!text) return;
-  const std::vector<std::string> secrets{secret};
   std::string kept;
   bool dropped = false;
   for (std::size_t start = 0; start < text->size();) {
     const std::size_t end = std::min(text->find('\n', start), text->size() - 1) + 1;
     const std::string_view line = std::string_view{*text}.substr(start, end - start);
-    if (hide_secrets(line, secrets) == line) {
+    if (!holds_secret(line, secrets)) {
       kept += line;
     } else {
       dropped = true;
@@ -97,12 +96,14 @@ void drop_lines_with(const std::filesystem::path& path, const std::string& secre
 
 }  // namespace
 
-void drop_log_lines_with(const std::string& secret) {
-  if (secret.size() < kShortestSecret) return;
+void drop_log_lines_with(const std::vector<std::string>& secrets) {
+  const bool any = std::any_of(secrets.begin(), secrets.end(),
+                               [](const std::string& s) { return s.size() >= kShortestSecret; });
+  if (!any) return;
   try {
     const std::filesystem::path path = log_path();
-    drop_lines_with(std::filesystem::path(path).concat(".1"), secret);
-    drop_lines_with(path, secret);
+    drop_lines_with(std::filesystem::path(path).concat(".1"), secrets);
+    drop_lines_with(path, secrets);
   } catch (const std::exception&) {
     // Like logging itself, cleaning never fails: the file stays as it was.
   }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/paths.h"
 
@@ -28,9 +29,10 @@ void write_log(std::string_view message);
 void write_log_to(const std::filesystem::path& path, std::string_view message);
 
 // Rewrites the log and its rotated generation without the lines that hold
-// `secret` (as hide_secrets finds it): lines of earlier versions may hold
-// the token. A file without such a line, a link or anything but a regular
-// file is left as it is. Once, at the daemon's start.
-void drop_log_lines_with(const std::string& secret);
+// any of `secrets` (in any spelling holds_secret finds): lines of earlier
+// versions may hold the token or the client secret. A file without such a
+// line, a link or anything but a regular file is left as it is. Once, at
+// the daemon's start.
+void drop_log_lines_with(const std::vector<std::string>& secrets);
 
 }  // namespace vandrell

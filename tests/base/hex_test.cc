@@ -86,5 +86,30 @@ TEST(Hex, PercentEncodingKeepsOnlyTheUnreservedBytes) {
   }
 }
 
+// Every encoded byte reads back; a "%" without two hex digits after it is
+// no escape, also where the text ends.
+TEST(Hex, PercentEscapesReadBackWhereWhole) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const std::string one(1, static_cast<char>(byte));
+    for (const HexCase letters : {HexCase::kLower, HexCase::kUpper}) {
+      const std::string encoded = percent_encode(one, letters);
+      if (encoded.size() == 3) {
+        EXPECT_EQ(percent_escape_at(encoded, 0), byte) << encoded;
+      }
+    }
+  }
+  const struct {
+    std::string text;
+    std::size_t at;
+    int byte;
+  } cases[] = {
+      {"a%2Fb", 1, 0x2f}, {"a%2Fb", 0, -1}, {"%2", 0, -1},  {"%", 0, -1},
+      {"%G1", 0, -1},     {"%1G", 0, -1},   {"%2F", 3, -1}, {"x%2f", 1, 0x2f},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(percent_escape_at(c.text, c.at), c.byte) << c.text << " at " << c.at;
+  }
+}
+
 }  // namespace
 }  // namespace vandrell

@@ -34,6 +34,60 @@ TEST(Secrets, EveryFormIsHidden) {
   }
 }
 
+// However a server or a library spells it back: percent-encoded in part,
+// as JSON writes a "/", in another letter case, or all at once; cut in the
+// middle of an escape too.
+TEST(Secrets, EverySpellingIsHidden) {
+  const std::vector<std::string> secrets = {"Tok/AbC+dEf/123"};
+  const struct {
+    std::string text;
+    std::string hidden;
+  } cases[] = {
+      {"t=Tok/AbC+dEf/123", "t=[geheim]"},
+      {"t=Tok%2FAbC%2BdEf%2F123", "t=[geheim]"},
+      {"t=Tok/AbC%2BdEf/123", "t=[geheim]"},
+      {"t=Tok%2fAbC+dEf/123;", "t=[geheim];"},
+      {"{\"t\":\"Tok\\/AbC+dEf\\/123\"}", "{\"t\":\"[geheim]\"}"},
+      {"TOK/ABC+DEF/123 tok/abc+def/123", "[geheim] [geheim]"},
+      {"t=tOK\\/aBc%2bDEF%2f123&", "t=[geheim]&"},
+      // Each letter of an escape as it comes.
+      {"t=%54%6f%6B/AbC+dEf/123", "t=[geheim]"},
+      // Cut, also inside an escape or a "\/".
+      {"t=Tok%2FAbC%2BdE%2", "t=[geheim]"},
+      {"t=Tok%2FAbC%2BdE%", "t=[geheim]"},
+      {"t=Tok\\/AbC+\\", "t=[geheim]"},
+      {"t=TOK/ABC+d\xE2\x80\xA6 mehr", "t=[geheim]\xE2\x80\xA6 mehr"},
+      // Not the secret: a different byte behind an escape.
+      {"t=Tok%2EAbC+dEf/123", "t=Tok%2EAbC+dEf/123"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hide_secrets(c.text, secrets), c.hidden) << c.text;
+    EXPECT_EQ(holds_secret(c.text, secrets), c.hidden != c.text) << c.text;
+  }
+}
+
+// A URL's user-info is a secret whoever knows it: a proxy's password in
+// curl's error, or any address with a name and password in it.
+TEST(Secrets, TheUserInfoOfEveryUrlIsHidden) {
+  const struct {
+    std::string text;
+    std::string hidden;
+  } cases[] = {
+      {"Unsupported proxy scheme for 'socks9://bob:Proxy-Pass-123@proxy.example:1080'",
+       "Unsupported proxy scheme for 'socks9://[geheim]@proxy.example:1080'"},
+      {"http://anna@host/x https://b:c@d?e=f@g", "http://[geheim]@host/x https://[geheim]@d?e=f@g"},
+      {"\"https:\\/\\/u:p@w@host\\/pfad\"", "\"https:\\/\\/[geheim]@host\\/pfad\""},
+      // An "@" only in the path, the query or the fragment is no user-info.
+      {"https://mastodon.example/@anna", "https://mastodon.example/@anna"},
+      {"https://host?x=@y https://host#@z", "https://host?x=@y https://host#@z"},
+      {"https://@host mail: anna@example.org", "https://@host mail: anna@example.org"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hide_secrets(c.text, {}), c.hidden) << c.text;
+    EXPECT_FALSE(holds_secret(c.text, {})) << "the user-info is no remembered secret";
+  }
+}
+
 TEST(Secrets, EachMessageOfAChainIsACutEnd) {
   const Error error{"401: invalid token: Bearer TOK-abc/de",
                     Error{"Quelle TOK-abc/def+ghi", Error{"TOK-abc/def+g"}}};

@@ -153,21 +153,48 @@ TEST(Log, NoLineShowsASecret) {
   EXPECT_NE(text.find(" abgeschnitten: Bearer [geheim]\n"), std::string::npos);
 }
 
-// Lines that earlier versions wrote with the token in them go once, at
-// start; every other line stays as it was, and a file without such a line,
-// or a link, is not rewritten.
-TEST(Log, StartDropsTheLinesThatHoldTheToken) {
+// However the message spells a secret the daemon has met, and whatever
+// password a URL in it carries, the line holds "[geheim]" in its place.
+TEST(Log, NoSpellingOfASecretReachesALine) {
   TempHome home;
-  const std::string token = "TOK-alt/geschrieben";
+  remember_secret("Tok/Log+Zeile/42");
+  const struct {
+    std::string message;
+    std::string line;
+  } cases[] = {
+      {"Bearer Tok/Log+Zeile/42", "Bearer [geheim]"},
+      {"token=Tok%2FLog%2BZeile/42&x", "token=[geheim]&x"},
+      {R"({"t":"Tok\/Log+Zeile\/42"})", R"({"t":"[geheim]"})"},
+      {"TOK/LOG+ZEILE/42", "[geheim]"},
+      {"Unsupported proxy scheme for 'socks9://bob:Proxy-Pass-123@proxy:1080'",
+       "Unsupported proxy scheme for 'socks9://[geheim]@proxy:1080'"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(home.config() / "vandrelld.log");
+    write_log(c.message);
+    const std::string text = read_text(home.config() / "vandrelld.log");
+    EXPECT_EQ(text.substr(std::min<std::size_t>(9, text.size())), c.line + "\n") << c.message;
+  }
+}
+
+// Lines that earlier versions wrote with the token or the client secret in
+// them go once, at start, in whatever spelling they hold it; every other
+// line stays as it was, and a file without such a line, or a link, is not
+// rewritten.
+TEST(Log, StartDropsTheLinesThatHoldTheTokenOrTheClientSecret) {
+  TempHome home;
+  const std::vector<std::string> secrets = {"TOK-alt/geschrieben", "client-geheimnis-1"};
   const auto log = home.config() / "vandrelld.log";
   const auto rotated = home.config() / "vandrelld.log.1";
   write_text(rotated, "08:00:00 alt Bearer TOK-alt/geschrieben\n08:00:01 alt bleibt\n");
   write_text(log,
              "09:00:00 gestartet\n09:00:01 mastodon: 401: Bearer TOK-alt/geschrieben\n"
-             "09:00:02 token=TOK-alt%2Fgeschrieben\n09:00:03 bleibt\n09:00:04 ohne Ende "
-             "TOK-alt/geschrieben");
+             "09:00:02 token=TOK-alt%2Fgeschrieben\n09:00:03 bleibt\n"
+             "09:00:04 {\"t\":\"TOK-alt\\/geschrieben\"}\n09:00:05 BEARER TOK-ALT/GESCHRIEBEN\n"
+             "09:00:06 client_secret=Client-Geheimnis-1&token=TOK-aelter-noch\n"
+             "09:00:07 ohne Ende TOK-alt/geschrieben");
   ::chmod(log.c_str(), 0644);
-  drop_log_lines_with(token);
+  drop_log_lines_with(secrets);
   EXPECT_EQ(read_text(log), "09:00:00 gestartet\n09:00:03 bleibt\n");
   EXPECT_EQ(read_text(rotated), "08:00:01 alt bleibt\n");
   struct stat status {};
@@ -177,19 +204,19 @@ TEST(Log, StartDropsTheLinesThatHoldTheToken) {
 
   // Nothing to drop: the very same file stays.
   ASSERT_EQ(::stat(log.c_str(), &status), 0);
-  drop_log_lines_with(token);
+  drop_log_lines_with(secrets);
   struct stat again {};
   ASSERT_EQ(::stat(log.c_str(), &again), 0);
   EXPECT_EQ(again.st_ino, status.st_ino);
   // A short token would hit ordinary words: nothing is dropped for it.
-  drop_log_lines_with("bleibt");
+  drop_log_lines_with({"bleibt", ""});
   EXPECT_EQ(read_text(log), "09:00:00 gestartet\n09:00:03 bleibt\n");
 
   // A link in the log's place is not followed.
   std::filesystem::remove(log);
   write_text(home.path() / "fremd", "Bearer TOK-alt/geschrieben\n");
   std::filesystem::create_symlink(home.path() / "fremd", log);
-  drop_log_lines_with(token);
+  drop_log_lines_with(secrets);
   EXPECT_EQ(read_text(home.path() / "fremd"), "Bearer TOK-alt/geschrieben\n");
 }
 
