@@ -9,8 +9,12 @@ namespace {
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";     // …
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
+// C0, DEL, C1, and the marks and overrides of the bidirectional
+// algorithm, which reorder what a terminal shows after them (U+202E shows
+// the rest of the line backwards).
 bool is_control(char32_t c) {
-  return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
+  return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E ||
+         c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 bool is_noncharacter(char32_t c) {
@@ -29,7 +33,7 @@ std::string escape_of(char32_t c, Form form) {
     if (c == '"' && form == Form::kQuoted) return "\\\"";
   }
   if (!is_control(c)) return {};
-  if (form == Form::kLog) return "\\x" + hex_number(c, 2);
+  if (form == Form::kLog && c <= 0xFF) return "\\x" + hex_number(c, 2);
   return "\\u{" + hex_number(c) + "}";
 }
 

@@ -10,11 +10,14 @@
 
 namespace vandrell {
 
-// The controls every escape below writes out: C0, DEL and U+0080 to U+009F.
-// Each of them makes `text` valid UTF-8 first.
+// The controls every escape below writes out: C0, DEL, U+0080 to U+009F,
+// and the bidirectional marks and overrides (U+061C, U+200E, U+200F,
+// U+202A to U+202E, U+2066 to U+2069), which would reorder what follows
+// them on a terminal. Each of them makes `text` valid UTF-8 first.
 
 // `text` for a log line: line feed as \n, tab as \t, every other control as
-// \xHH (two lower-case hex digits). A backslash stays as it is.
+// \xHH (two lower-case hex digits), or \u{H} above U+00FF. A backslash
+// stays as it is.
 std::string escape_controls(std::string_view text);
 
 // `text` for a terminal line, in both programs: backslash as \\, line feed

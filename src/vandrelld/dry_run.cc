@@ -15,14 +15,22 @@
 namespace vandrell {
 namespace {
 
-// "  @acct | text | link" for one status of the home timeline, escaped: it
-// is the server's text and goes to a terminal.
+// The columns of a status line: the handle and the text hold at most 50
+// scalars, the link (a status's address is often longer) 100.
+constexpr std::size_t kColumnScalars = 50;
+constexpr std::size_t kLinkScalars = 100;
+
+// "  @acct | text | link" for one status of the home timeline, each column
+// cut and the whole escaped: it is the server's text and goes to a
+// terminal. The text is cut bare; the handle and the link, which are
+// rarely that long, end in "…" when they are.
 std::string status_line(const Json& status, const std::string& instance) {
   const Json* author = find_member(status, "account");
-  const std::string acct = author != nullptr ? string_member(*author, "acct") : std::string{};
-  const std::string text =
-      replace_all(first_scalars(plain_text(string_member(status, "content")), 50), "\n", " ");
-  std::string link = item_link(status, instance);
+  const std::string acct = cut_to_scalars(
+      author != nullptr ? string_member(*author, "acct") : std::string{}, kColumnScalars);
+  const std::string text = replace_all(
+      first_scalars(plain_text(string_member(status, "content")), kColumnScalars), "\n", " ");
+  std::string link = cut_to_scalars(item_link(status, instance), kLinkScalars);
   if (link.empty()) link = "(kein Link)";
   return escaped_text("  @" + acct + " | " + text + " | " + link);
 }

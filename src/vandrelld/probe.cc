@@ -9,6 +9,13 @@
 #include "vandrelld/modes.h"
 
 namespace vandrell {
+namespace {
+
+// An instance's name is a few words; a title longer than this is cut.
+constexpr std::size_t kTitleScalars = 200;
+
+}  // namespace
+
 asio::awaitable<int> probe_instance(Instance& owner, std::string host) {
   const Result<HttpsClient> client = make_client(owner.curl, owner.loop);
   if (!client) {
@@ -19,9 +26,11 @@ asio::awaitable<int> probe_instance(Instance& owner, std::string host) {
     co_return report_failure(escaped_text(host + ": " + error_chain(answer.error())));
   }
   const Json* title = find_member(*answer, "title");
-  const std::string name =
-      title != nullptr && title->is_string() ? title->get<std::string>() : host;
-  // The title is the server's text: escaped, it cannot drive the terminal.
+  // The title is the server's text: cut and escaped, it can neither fill
+  // the terminal nor drive it.
+  const std::string name = title != nullptr && title->is_string()
+                               ? cut_to_scalars(title->get<std::string>(), kTitleScalars)
+                               : host;
   report_line(escaped_text(host + " heisst \"" + name + "\""));
   co_return kExitSuccess;
 }

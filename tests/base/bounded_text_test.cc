@@ -19,8 +19,21 @@ TEST(EscapedText, WritesEveryControlOut) {
       {"back\\slash \"quoted\"", "back\\\\slash \"quoted\""},
       {"kaputt \xFF \xC2", "kaputt \xEF\xBF\xBD \xEF\xBF\xBD"},
       {std::string("nul\0da", 6), "nul\\u{0}da"},
+      // The bidirectional overrides and marks would reorder the line.
+      {"links\xE2\x80\xAEtxet", "links\\u{202e}txet"},
+      {"\xE2\x80\xAA\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C\xE2\x81\xA6\xE2\x81\xA9",
+       "\\u{202a}\\u{200e}\\u{200f}\\u{61c}\\u{2066}\\u{2069}"},
+      // Their neighbours are ordinary text.
+      {"\xE2\x80\xAF\xE2\x80\x8D\xE2\x81\xAA", "\xE2\x80\xAF\xE2\x80\x8D\xE2\x81\xAA"},
   };
   for (const auto& c : cases) EXPECT_EQ(escaped_text(c.in), c.out) << c.in;
+}
+
+// The log's form: the same set, \xHH up to U+00FF, \u{H} above.
+TEST(EscapeControls, WritesEveryControlOutForTheLog) {
+  EXPECT_EQ(escape_controls("a\x1b\xC2\x9B\xE2\x80\xAE"
+                            "b\\"),
+            "a\\x1b\\x9b\\u{202e}b\\");
 }
 
 }  // namespace

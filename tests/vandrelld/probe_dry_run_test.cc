@@ -58,6 +58,20 @@ TEST_F(TrialModeTest, ProbeEscapesWhatTheServerSays) {
   EXPECT_EQ(probe(server_.instance()).out, server_.instance() + ": 500: weg\\r\\nda\n");
 }
 
+// A title of any length shows at most 200 scalars, ending in "…"; one
+// that would reorder the line (U+202E) shows its override written out.
+TEST_F(TrialModeTest, ProbeBoundsTheTitle) {
+  std::string long_title;
+  for (int i = 0; i < 16 * 1024; ++i) long_title += "\xC3\xA4";  // ä: 32 KiB
+  std::string shown;
+  for (int i = 0; i < 199; ++i) shown += "\xC3\xA4";
+  serve("api/v1/instance", Json{{"title", long_title}}.dump());
+  EXPECT_EQ(probe(server_.instance()).out,
+            server_.instance() + " heisst \"" + shown + "\xE2\x80\xA6\"\n");
+  serve("api/v1/instance", Json{{"title", "Gast\xE2\x80\xAEhaus"}}.dump());
+  EXPECT_EQ(probe(server_.instance()).out, server_.instance() + " heisst \"Gast\\u{202e}haus\"\n");
+}
+
 TEST_F(TrialModeTest, ProbeWithoutTitleRepeatsTheHost) {
   serve("api/v1/instance", R"({"title":5})");
   const ProcessResult result = probe(server_.instance());
@@ -152,6 +166,27 @@ TEST_F(TrialModeTest, DryRunEscapesWhatTheServerSaysAndSendsNoMarker) {
       << "the dry run asks without the stored markers";
 }
 
+// Every column is cut: a card link of 20,000 characters shows its first
+// 99 and "…", like a long handle its first 49.
+TEST_F(TrialModeTest, DryRunCutsEveryColumn) {
+  const std::string link = "https://example.org/" + std::string(20'000, 'k');
+  const std::string acct = std::string(300, 'a') + "@example.org";
+  serve("api/v1/timelines/home", Json::array({{{"id", "9"},
+                                               {"account", {{"acct", acct}}},
+                                               {"content", "<p>kurz</p>"},
+                                               {"card", {{"url", link}}}}})
+                                     .dump());
+  serve("api/v1/notifications", "[]");
+  configure(server_.instance());
+  const ProcessResult result = dry_run();
+  EXPECT_EQ(result.out, "Konto auf " + server_.instance() +
+                            "\nStartseite: 1 Beitraege\n"
+                            "  @" +
+                            acct.substr(0, 49) + "\xE2\x80\xA6 | kurz | " + link.substr(0, 99) +
+                            "\xE2\x80\xA6\n"
+                            "Erwaehnungen: 0 Meldungen\n");
+}
+
 TEST_F(TrialModeTest, DryRunWithAnEmptyTimeline) {
   serve("api/v1/timelines/home", "[]");
   serve("api/v1/notifications", "[]");
@@ -178,6 +213,40 @@ TEST_F(TrialModeTest, DryRunStopsAtTheFirstFailedRequest) {
                             "\nStartseite: 0 Beitraege\n"
                             "Erwaehnungen: unerwartete Antwort: {\"a\":1}\n");
   EXPECT_EQ(result.status, 1);
+}
+
+// The token as a careless server or a library spells it back, and a
+// proxy's password in curl's error: the terminal sees none of them.
+class SpelledSecrets : public testing::ServedInstanceTest {
+ protected:
+  static constexpr const char* kLongToken = "Tok/AbC+dEf/1234567";
+  SpelledSecrets() : ServedInstanceTest(kLongToken) {
+    write_text(home_.config() / "account.json",
+               compact_json(Json{{"instance", server_.instance()}, {"token", kLongToken}}));
+  }
+};
+
+TEST_F(SpelledSecrets, NoneReachesTheTerminal) {
+  const struct {
+    std::string body;
+    std::string shown;
+  } cases[] = {
+      {R"({"error":"Bearer Tok/AbC+dEf/1234567 ungueltig"})", "Bearer [geheim] ungueltig"},
+      {"token=Tok%2FAbC%2BdEf/1234567", "token=[geheim]"},
+      {R"({"detail":"Tok\/AbC+dEf\/1234567"})", R"({"detail":"[geheim]"})"},
+      {R"({"error":"TOK/ABC+DEF/1234567"})", "[geheim]"},
+  };
+  for (const auto& c : cases) {
+    serve("api/v1/timelines/home", c.body, 401);
+    const ProcessResult result = run_process({vandrelld_path(), "--trocken"});
+    EXPECT_EQ(result.out,
+              "Konto auf " + server_.instance() + "\nStartseite: 401: " + c.shown + "\n");
+  }
+  const ProcessResult proxied =
+      run_process({vandrelld_path(), "--trocken"},
+                  {"HTTPS_PROXY=socks9://bob:Proxy-Pass-123@127.0.0.1:1", "https_proxy"});
+  EXPECT_EQ(proxied.out.find("Proxy-Pass"), std::string::npos) << proxied.out;
+  EXPECT_NE(proxied.out.find("socks9://[geheim]@127.0.0.1:1"), std::string::npos) << proxied.out;
 }
 
 }  // namespace
