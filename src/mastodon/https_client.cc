@@ -93,7 +93,17 @@ Result<HttpsClient> make_client(const CurlGlobal& global, asio::io_context& loop
 }
 
 bool HttpsClient::close_connections() const {
-  return core_->multi().close_connections();
+  return core_->close_connections();
+}
+
+bool HttpsClientCore::close_connections() {
+  if (!multi_->close_connections()) return false;
+  idle_.forget_all();
+  return true;
+}
+
+bool HttpsClientCore::pool_fit_for_reuse() {
+  return !idle_.any_unasked_bytes() || close_connections();
 }
 
 asio::awaitable<Result<HttpResponse>> HttpsClient::send(HttpRequest request) const {

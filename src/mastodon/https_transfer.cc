@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <openssl/ssl.h>
+
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -56,6 +58,9 @@ Result<std::unique_ptr<HttpResponse::Transfer>> HttpResponse::Transfer::start(
   const std::string url = request.url;
   std::unique_ptr<Transfer> transfer{new Transfer(std::move(core), std::move(*easy), request)};
   Status configured = transfer->configure_fixed();
+  if (configured && !transfer->core_->pool_fit_for_reuse()) {
+    configured = set_easy_option(transfer->easy_.get(), CURLOPT_FRESH_CONNECT, 1L);
+  }
   if (configured) configured = transfer->configure_hop();
   if (!configured) return builder_error(url, configured.error());
   if (Status added = transfer->core_->multi().add(transfer->easy_.get()); !added) {
@@ -81,6 +86,14 @@ HttpResponse::Transfer::~Transfer() {
 }
 
 void HttpResponse::Transfer::on_done(CURLcode result) {
+  // While the handle is still in the multi, it names the connection it
+  // has just returned to the pool (none when the connection was closed).
+  curl_socket_t pooled = CURL_SOCKET_BAD;
+  if (result == CURLE_OK &&
+      curl_easy_getinfo(easy_.get(), CURLINFO_ACTIVESOCKET, &pooled) == CURLE_OK &&
+      pooled != CURL_SOCKET_BAD) {
+    core_->idle().returned(pooled);
+  }
   core_->multi().remove(easy_.get());
   in_multi_ = false;
   if (result == CURLE_OK && phase_ == Phase::kRedirect) {
@@ -188,6 +201,7 @@ void HttpResponse::Transfer::end_of_head() {
   body_.set_gzip(content_encoding_ == "gzip");
   curl_off_t length = -1;
   curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length >= 0) declared_length_ = static_cast<std::uint64_t>(length);
   if (length >= 0 && (content_encoding_.empty() || content_encoding_ == "identity")) {
     content_length_ = static_cast<std::uint64_t>(length);
   }
@@ -203,9 +217,27 @@ std::size_t HttpResponse::Transfer::body_bytes(const char* data, std::size_t siz
     too_large_ = true;
     return 0;  // aborts the transfer
   }
+  if (declared_length_ && raw_body_bytes_ >= *declared_length_) refuse_reuse_after_excess();
   if (!body_.accept(data, size)) return CURL_WRITEFUNC_PAUSE;
   wake();
   return size;
+}
+
+// At the body's declared end, libcurl reads no further; bytes that came
+// with the last ones in one TLS record wait decrypted in OpenSSL, where
+// no look at the socket sees them. Then the connection goes when the
+// transfer ends instead of back to the pool. (Bytes still in the socket
+// are found by IdleConnections.)
+void HttpResponse::Transfer::refuse_reuse_after_excess() {
+  curl_tlssessioninfo* tls = nullptr;
+  if (curl_easy_getinfo(easy_.get(), CURLINFO_TLS_SSL_PTR, &tls) != CURLE_OK || tls == nullptr ||
+      tls->backend != CURLSSLBACKEND_OPENSSL || tls->internals == nullptr) {
+    return;
+  }
+  auto* ssl = static_cast<SSL*>(tls->internals);
+  if (SSL_pending(ssl) > 0 || SSL_has_pending(ssl) == 1) {
+    static_cast<void>(set_easy_option(easy_.get(), CURLOPT_FORBID_REUSE, 1L));
+  }
 }
 
 // Taking fewer bytes than given aborts the transfer.

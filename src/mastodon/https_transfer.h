@@ -21,6 +21,7 @@
 #include "lib/curl/multi.h"
 #include "mastodon/body_buffer.h"
 #include "mastodon/https_client.h"
+#include "mastodon/idle_connections.h"
 #include "mastodon/proxy_env.h"
 #include "mastodon/trust_anchors.h"
 
@@ -38,6 +39,14 @@ class HttpsClientCore {
         sessions_(std::move(sessions)),
         multi_(std::move(multi)) {}
 
+  // Closes every connection of the pool (see CurlMulti::close_connections).
+  bool close_connections();
+  // Before a request: a pool with a connection that holds bytes nobody
+  // asked for is closed; false when it cannot be (another transfer runs),
+  // and the request then opens a fresh connection itself.
+  bool pool_fit_for_reuse();
+  IdleConnections& idle() { return idle_; }
+
   asio::io_context& loop() const { return loop_; }
   const ClientLimits& limits() const { return limits_; }
   const ProxySettings& proxies() const { return proxies_; }
@@ -53,6 +62,7 @@ class HttpsClientCore {
   // Every transfer names it; it outlives the pool and the transfers (each
   // holds this core).
   CurlTlsSessions sessions_;
+  IdleConnections idle_;
   std::unique_ptr<CurlMulti> multi_;  // the pool: destroyed first
 };
 
@@ -91,6 +101,7 @@ class HttpResponse::Transfer final : public CurlCompletion {
   void end_of_head();
   void header_line(std::string_view line);
   std::size_t body_bytes(const char* data, std::size_t size);
+  void refuse_reuse_after_excess();
   void wake() { signal_.cancel(); }
   asio::awaitable<void> wait();
   Error transfer_error(CURLcode code) const;
@@ -112,6 +123,8 @@ class HttpResponse::Transfer final : public CurlCompletion {
   std::optional<std::string> authorization_;
   std::size_t body_limit_;
   std::uint64_t raw_body_bytes_ = 0;
+  // The body's length as the head states it, coded or not.
+  std::optional<std::uint64_t> declared_length_;
   bool too_large_ = false;
   std::optional<std::string> form_;
   std::string referer_;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -360,6 +361,28 @@ TEST_F(HttpsClientTest, IdleConnectionsAreReused) {
   const std::vector<long> ports = run_loop(loop_, peer_ports(*client, server_.url("/_/echo")));
   ASSERT_EQ(ports.size(), 2u);
   EXPECT_EQ(ports[0], ports[1]);
+}
+
+// An answer with bytes past its Content-Length leaves its connection
+// unusable: read as the next answer they fail it ("Received HTTP/0.9").
+// The connection is closed instead and the next request opens a fresh one,
+// whether the bytes came with the body or a little later.
+TEST_F(HttpsClientTest, AnAnswerLongerThanItsLengthCostsItsConnection) {
+  for (const char* apart : {"0", "1"}) {
+    SCOPED_TRACE(apart);
+    Result<HttpsClient> client = make_client(testing::curl_global(), loop_);
+    ASSERT_TRUE(client.ok());
+    const Fetched first = run_loop(
+        loop_, fetch(*client, HttpRequest{server_.url(std::string{"/_/excess?apart="} + apart)}));
+    EXPECT_EQ(first.error, "");
+    EXPECT_EQ(first.body, std::string(10, 'x'));
+    if (*apart == '1') {
+      // The rest arrives while the connection waits in the pool.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    const std::vector<long> ports = run_loop(loop_, peer_ports(*client, server_.url("/_/echo")));
+    EXPECT_EQ(ports.size(), 2u) << "both requests after it answered";
+  }
 }
 
 // The TLS connections `server` saw, oldest first, asked over a connection

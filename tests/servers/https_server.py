@@ -44,6 +44,8 @@ Scripted paths for tests (query parameters in brackets):
   /_/endless [delay]          a chunked body that never ends
   /_/stall-head [delay]       waits before sending anything
   /_/broken [declared, sent]  declares `declared` bytes, sends `sent`, closes
+  /_/excess [size, extra, apart] declares and sends `size` bytes, then `extra` more
+                              (apart=1: 0.2 s later) and keeps the connection
   /_/repeat [head, item, count, tail, status, gzip, flushes, trailing]
                               head + count times item + tail (chunked), gzip-coded
                               when gzip=1, with `flushes` flushed blanks after
@@ -362,6 +364,22 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
             return self.connection.close()
+        if name == "excess":
+            # Keeps the connection for the next request, as a careless
+            # server does after sending more than it declared.
+            size = int(q.get("size", "10"))
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            if q.get("apart") == "1":
+                self.wfile.write(b"x" * size)
+                self.wfile.flush()
+                time.sleep(0.2)
+                self.wfile.write(b"z" * int(q.get("extra", "20")))
+            else:
+                self.wfile.write(b"x" * size + b"z" * int(q.get("extra", "20")))
+            return self.wfile.flush()
         if name == "repeat":
             return self.repeat(q)
         return self.send_body(404, "no such script")
