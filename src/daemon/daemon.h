@@ -3,9 +3,11 @@
 // markers and the state file, wait the interval in slices of at most a
 // minute. The Refresh button starts a pass at once, and in the last third
 // of the interval the phone's heartbeat may start it early, together with
-// other programs. It ends only when its executable has been replaced. Runs
-// on the loop thread.
+// other programs. It ends only when its executable has been replaced or
+// removed. Runs on the loop thread.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -54,6 +56,9 @@ struct DaemonHooks {
   // The longest wait for the account lock.
   std::chrono::milliseconds lock_wait = kLockWait;
   std::filesystem::path heartbeat_socket = kIphbSocketPath;
+  // Whose socket the heartbeat service's is: root's on the phone, where
+  // dsme runs as root; tests running as a user give their own uid.
+  uid_t heartbeat_owner = 0;
 };
 
 // Real slices on the loop's timer, the steady clock, the /proc/self/exe
@@ -73,14 +78,14 @@ class Daemon {
         client_(std::move(client)),
         workers_(workers),
         hooks_(std::move(hooks)),
-        heartbeat_(hooks_.heartbeat_socket) {}
+        heartbeat_(hooks_.heartbeat_socket, hooks_.heartbeat_owner, hooks_.now) {}
 
   // Subscribes to the Refresh button; without it (logged once) the daemon
   // goes on on its own times.
   asio::awaitable<void> listen_for_refresh();
 
   // The endless loop. Returns the exit status (0 when the executable was
-  // replaced).
+  // replaced or removed).
   asio::awaitable<int> poll_loop();
 
  private:
@@ -99,6 +104,7 @@ class Daemon {
   asio::awaitable<SliceEnd> slice(std::chrono::seconds length,
                                   std::optional<HeartbeatWindow> window);
   asio::awaitable<SliceEnd> slice_with_heartbeat(std::chrono::seconds length);
+  asio::awaitable<void> hold_until(std::chrono::steady_clock::time_point earliest);
   void end_of_pass();
 
   BusConnection bus_;

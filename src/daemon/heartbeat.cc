@@ -33,13 +33,17 @@ Status Heartbeat::give_up(Error error) {
 Result<bool> Heartbeat::ask(const asio::any_io_executor& executor, HeartbeatWindow window) {
   if (given_up_) return false;
   if (!connection_) {
-    Result<std::optional<IphbConnection>> connected = IphbConnection::connect(executor, path_);
+    Result<std::optional<IphbConnection>> connected =
+        IphbConnection::connect(executor, path_, owner_);
     if (!connected) return give_up(connected.error()).error();
     if (!*connected) return false;
     connection_ = std::move(**connected);
   }
   broken_.reset();
   if (Status drained = connection_->drain(); !drained) return give_up(drained.error()).error();
+  asked_at_ = now_();
+  mintime_ = std::chrono::seconds(window.mintime);
+  early_ = 0;
   if (Status sent = connection_->send_wait(window.mintime, window.maxtime); !sent) {
     return give_up(sent.error()).error();
   }
@@ -60,12 +64,22 @@ asio::awaitable<void> Heartbeat::watch(EarlyWake& wake) {
       broken_ = came.error();
       break;
     }
-    if (*came > 0) {
+    if (*came == 0) continue;
+    if (in_window()) {
       wake.fire(SliceEnd::heartbeat);
+      break;
+    }
+    if (++early_ >= kMostEarlyWakeUps) {
+      broken_ = Error{"zu frueh"};
       break;
     }
   }
   co_await until_cancelled();
+}
+
+bool Heartbeat::in_window() const {
+  constexpr std::chrono::seconds kSlack{1};
+  return now_() - asked_at_ + kSlack >= mintime_;
 }
 
 Status Heartbeat::after_slice(SliceEnd end) {

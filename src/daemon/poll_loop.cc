@@ -83,8 +83,20 @@ asio::awaitable<void> Daemon::wait_interval(std::chrono::seconds interval) {
     const SliceEnd end = co_await slice(length, window);
     if (!load_account().enabled()) break;
     if (hooks_.exe_replaced()) break;
+    if (end == SliceEnd::heartbeat) co_await hold_until(start + heartbeat_shared_from(interval));
     if (end != SliceEnd::timer) break;
   }
+}
+
+// A wake-up of the heartbeat service starts no pass before two thirds of
+// the interval, whatever the service says: one inside its second of slack
+// waits on the timer for the rest. A Refresh may still end that wait.
+asio::awaitable<void> Daemon::hold_until(std::chrono::steady_clock::time_point earliest) {
+  const auto now = hooks_.now();
+  if (now >= earliest) co_return;
+  wake_.reset();
+  const auto rest = std::chrono::ceil<std::chrono::seconds>(earliest - now);
+  [[maybe_unused]] const SliceEnd held = co_await hooks_.wait_slice(rest, wake_);
 }
 
 asio::awaitable<std::vector<std::string>> Daemon::fetch_and_post(const AccountFile& account,

@@ -46,10 +46,14 @@ asio::awaitable<SliceEnd> wait_slice(std::chrono::seconds length, EarlyWake& wak
   co_return wake.fired().value_or(SliceEnd::timer);
 }
 
+std::chrono::seconds heartbeat_shared_from(std::chrono::seconds interval) {
+  return std::chrono::seconds((2 * interval.count() + 2) / 3);
+}
+
 std::optional<HeartbeatWindow> heartbeat_window(std::chrono::seconds interval,
                                                 std::chrono::seconds elapsed,
                                                 std::chrono::seconds length) {
-  const std::int64_t shared_from = (2 * interval.count() + 2) / 3;  // ceil(2 * interval / 3)
+  const std::int64_t shared_from = heartbeat_shared_from(interval).count();
   if (elapsed.count() + length.count() <= shared_from) return {};
   const std::int64_t earliest = std::max<std::int64_t>(0, shared_from - elapsed.count());
   return HeartbeatWindow{static_cast<std::uint16_t>(earliest),

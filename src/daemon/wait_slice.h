@@ -41,6 +41,10 @@ class EarlyWake {
 // One slice: `length` on the loop's timer, or less when `wake` fires.
 asio::awaitable<SliceEnd> wait_slice(std::chrono::seconds length, EarlyWake& wake);
 
+// T = ceil(2 * interval / 3): from this long after a pass ended, the
+// heartbeat service may start the next one; never before, whatever it says.
+std::chrono::seconds heartbeat_shared_from(std::chrono::seconds interval);
+
 // The window, in seconds from the slice's start, in which the heartbeat
 // service may end a slice. With T = ceil(2 * interval / 3): a slice that
 // starts `elapsed` after the pass and ends after T may end at the

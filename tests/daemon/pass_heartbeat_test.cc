@@ -34,13 +34,27 @@ class HeartbeatLoop : public testing::PollLoopTest {
         co_return SliceEnd::timer;
       }
       clock_ += action->at;
-      // The daemon reads what came beside the slice: a wake-up ends the
-      // slice at once, anything else must not.
-      co_await wake.wait_until(std::chrono::steady_clock::now() + (action->wakes ? 5s : 200ms));
+      // The daemon reads what came beside the slice: a wake-up it takes
+      // ends the slice as it reads it, anything else must not.
+      if (action->wakes) {
+        co_await until_read(wake);
+      } else {
+        co_await wake.wait_until(std::chrono::steady_clock::now() + 200ms);
+      }
+      while (!wake.fired() && service_->wake_again()) co_await until_read(wake);
       if (const auto why = wake.fired()) co_return *why;
       clock_ += length - action->at;
       co_return SliceEnd::timer;
     };
+  }
+
+  // Until the daemon has read what the service sent (it decides on a
+  // wake-up as it reads it), or fired.
+  asio::awaitable<void> until_read(EarlyWake& wake) {
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    while (!service_->all_read() && !wake.fired() && std::chrono::steady_clock::now() < limit) {
+      co_await wake.wait_until(std::chrono::steady_clock::now() + 1ms);
+    }
   }
 
   testing::HeartbeatStandin& start_service(Mode mode) {
@@ -79,10 +93,16 @@ TEST_F(HeartbeatLoop, ThePassBeginsAtTheSharedWakeUpAfterTwoThirds) {
       {120, Mode::earliest, 3, 80, {{20, 60}}},
       {120, Mode::latest, 3, 120, {{20, 60}}},
       {120, Mode::never, 3, 120, {{20, 60}, {0, 0}}},
+      // A wake-up before the window is not taken: the slice goes on.
+      {120, Mode::at_once, 3, 120, {{20, 60}, {0, 0}}},
+      {120, Mode::early, 3, 120, {{20, 60}, {0, 0}}},
+      // One within the second of slack is, but the pass waits for T.
+      {120, Mode::slack, 4, 80, {{20, 60}}},
       {130, Mode::earliest, 3, 87, {{27, 60}}},
       {130, Mode::never, 4, 130, {{27, 60}, {0, 0}, {0, 10}, {0, 0}}},
       {600, Mode::earliest, 8, 400, {{40, 60}}},
       {600, Mode::latest, 8, 420, {{40, 60}}},
+      {600, Mode::at_once, 9, 420, {{40, 60}, {0, 0}, {0, 60}}},
       {600,
        Mode::never,
        11,
@@ -106,6 +126,79 @@ TEST_F(HeartbeatLoop, ThePassBeginsAtTheSharedWakeUpAfterTwoThirds) {
     EXPECT_EQ(log_lines(), std::vector<std::string>{kEndLine});
     service_.reset();
   }
+}
+
+// Whatever the service says, no pass begins sooner than T after the last
+// one ended: at 120 s a service that answers at once gets no more passes
+// than the timer alone (four in 390 s), one that answers within the slack
+// one every 80 s.
+TEST_F(HeartbeatLoop, NoPassBeginsBeforeTwoThirdsOfTheIntervalWhateverTheServiceSays) {
+  const struct {
+    Mode mode;
+    std::size_t slices;
+    std::vector<int> passes;
+  } cases[] = {
+      {Mode::at_once, 8, {0, 120, 240, 360}},       {Mode::early, 8, {0, 120, 240, 360}},
+      {Mode::eager, 8, {0, 120, 240, 360}},         {Mode::slack, 13, {0, 80, 160, 240, 320}},
+      {Mode::earliest, 10, {0, 80, 160, 240, 320}},
+  };
+  auto standin = bus_.start_standin();
+  set_account({{"interval", 120}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    std::filesystem::remove(home_.config() / "vandrelld.log");
+    auto& service = start_service(c.mode);
+    service.eager_wakes = testing::HeartbeatStandin::kEagerWakes - 1;
+    pass_times_.clear();
+    sleeps_.clear();
+    clock_ = {};
+    EXPECT_EQ(run_loop(c.slices), 0);
+    EXPECT_EQ(pass_times_, c.passes);
+    EXPECT_EQ(service_->connections(), 1);
+    EXPECT_EQ(log_lines(), std::vector<std::string>{kEndLine});
+    service_.reset();
+  }
+}
+
+// Ten wake-ups before the window in one slice: the service is said once
+// and not asked again in that run. Nine are ignored, the service kept.
+TEST_F(HeartbeatLoop, TenWakeUpsBeforeTheWindowInOneSliceGiveTheServiceUp) {
+  auto standin = bus_.start_standin();
+  set_account({{"interval", 120}});
+  for (const int wakes : {9, 10}) {
+    SCOPED_TRACE(wakes);
+    std::filesystem::remove(home_.config() / "vandrelld.log");
+    start_service(Mode::eager).eager_wakes = wakes;
+    pass_times_.clear();
+    sleeps_.clear();
+    clock_ = {};
+    EXPECT_EQ(run_loop(5), 0);
+    EXPECT_EQ(pass_times_, (std::vector<int>{0, 120, 240}));
+    if (wakes < testing::HeartbeatStandin::kEagerWakes) {
+      EXPECT_EQ(service_->windows(), (Windows{{20, 60}, {0, 0}, {20, 60}, {0, 0}}));
+      EXPECT_EQ(log_lines(), std::vector<std::string>{kEndLine});
+    } else {
+      EXPECT_EQ(service_->windows(), (Windows{{20, 60}}));
+      EXPECT_EQ(log_lines(),
+                (std::vector<std::string>{"Herzschlag nicht nutzbar: zu frueh", kEndLine}));
+    }
+    service_.reset();
+  }
+}
+
+// A socket that another user made is not the service, however eagerly it
+// answers: it is said once, never connected to, and the timer serves.
+TEST_F(HeartbeatLoop, ASocketOfAnotherOwnerIsLeftUnused) {
+  auto standin = bus_.start_standin();
+  set_account({{"interval", 120}});
+  heartbeat_owner_ = ::getuid() + 1;
+  start_service(Mode::at_once);
+  EXPECT_EQ(run_loop(5), 0);
+  EXPECT_EQ(pass_times_, (std::vector<int>{0, 120, 240}));
+  EXPECT_EQ(service_->connections(), 0);
+  EXPECT_EQ(log_lines(),
+            (std::vector<std::string>{
+                "Herzschlag nicht nutzbar: gehoert uid " + std::to_string(::getuid()), kEndLine}));
 }
 
 // A service that ends the connection, fails it or answers what is not a

@@ -1,5 +1,7 @@
 #include "support/heartbeat_standin.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -25,6 +27,31 @@ HeartbeatStandin::Request parse(const unsigned char* bytes) {
   std::memcpy(&request.maxtime, bytes + 6, 2);
   std::memcpy(&request.pid, bytes + 8, 4);
   return request;
+}
+
+// When the mode wakes for `request`, in seconds after it.
+std::uint32_t wake_time(HeartbeatStandin::Mode mode, const HeartbeatStandin::Request& request) {
+  using Mode = HeartbeatStandin::Mode;
+  switch (mode) {
+    case Mode::latest:
+      return request.maxtime;
+    case Mode::at_once:
+    case Mode::eager:
+      return 0;
+    case Mode::early:
+      return request.mintime >= 2 ? request.mintime - 2 : 0;
+    case Mode::slack:
+      return request.mintime >= 1 ? request.mintime - 1 : 0;
+    default:
+      return request.mintime;
+  }
+}
+
+// A wake-up: the seconds waited, 4 bytes as on the phone.
+void send_wake(int client, std::uint32_t waited) {
+  if (::send(client, &waited, sizeof waited, MSG_NOSIGNAL) != sizeof waited) {
+    throw std::runtime_error("send");
+  }
 }
 
 }  // namespace
@@ -85,13 +112,17 @@ std::optional<HeartbeatStandin::Action> HeartbeatStandin::serve() {
   }
   if (::recv(client_, bytes.data(), size, MSG_DONTWAIT) != got) throw std::runtime_error("recv");
   if (!waits) return {};
-  const std::uint32_t waited = mode_ == Mode::latest ? last->maxtime : last->mintime;
+  const std::uint32_t waited = wake_time(mode_, *last);
   switch (mode_) {
     case Mode::earliest:
     case Mode::latest:
-      if (::send(client_, &waited, sizeof waited, MSG_NOSIGNAL) != sizeof waited) {
-        throw std::runtime_error("send");
-      }
+    case Mode::at_once:
+    case Mode::early:
+    case Mode::slack:
+    case Mode::eager:
+      wakes_sent_ = 0;
+      send_wake(client_, waited);
+      ++wakes_sent_;
       return Action{std::chrono::seconds(waited), true};
     case Mode::never:
       return {};
@@ -104,6 +135,18 @@ std::optional<HeartbeatStandin::Action> HeartbeatStandin::serve() {
       return Action{std::chrono::seconds(last->mintime), false};
   }
   return {};
+}
+
+bool HeartbeatStandin::wake_again() {
+  if (mode_ != Mode::eager || client_ < 0 || wakes_sent_ >= eager_wakes) return false;
+  send_wake(client_, 0);
+  ++wakes_sent_;
+  return true;
+}
+
+bool HeartbeatStandin::all_read() const {
+  int unread = 0;
+  return client_ < 0 || (::ioctl(client_, SIOCOUTQ, &unread) == 0 && unread == 0);
 }
 
 std::vector<std::pair<int, int>> HeartbeatStandin::windows() const {

@@ -23,6 +23,10 @@ class HeartbeatStandin {
     garbage,   // at mintime: 3 bytes, not a wake-up
     hang_up,   // at mintime: closes the connection
     reset,     // at mintime: closes with the request unread (the client reads ECONNRESET)
+    at_once,   // wakes as soon as asked, whatever the mintime
+    early,     // wakes 2 s before mintime (beyond the client's slack)
+    slack,     // wakes 1 s before mintime (within the client's slack)
+    eager,     // wakes as soon as asked, and again (wake_again) while it may
   };
 
   struct Request {
@@ -34,7 +38,8 @@ class HeartbeatStandin {
   };
 
   // What serve() did: when (seconds into the slice) the service acted on
-  // the last wait request, and whether that was a wake-up.
+  // the last wait request, and whether that was a wake-up (whether the
+  // client takes it or not).
   struct Action {
     std::chrono::seconds at;
     bool wakes;
@@ -48,6 +53,15 @@ class HeartbeatStandin {
   // Takes what came and answers the last wait request (one with a
   // maxtime) as the mode says; nothing when there is none.
   std::optional<Action> serve();
+
+  // In eager mode: one more wake-up for the request served last, up to
+  // `eager_wakes` in all; false when none is sent.
+  bool wake_again();
+  // Whether the client has read everything sent to it.
+  bool all_read() const;
+  // How many wake-ups eager mode sends for one request.
+  int eager_wakes = kEagerWakes;
+  static constexpr int kEagerWakes = 10;
 
   const std::vector<Request>& requests() const { return requests_; }
   // The windows of the requests, {mintime, maxtime} each.
@@ -68,6 +82,7 @@ class HeartbeatStandin {
   int connections_ = 0;
   std::vector<Request> requests_;
   std::size_t stray_bytes_ = 0;
+  int wakes_sent_ = 0;
 };
 
 }  // namespace vandrell::testing

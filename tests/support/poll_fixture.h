@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <optional>
@@ -109,6 +110,7 @@ class PollLoopTest : public ::testing::Test {
         .in_save = in_save_,
         .lock_wait = lock_wait_,
         .heartbeat_socket = heartbeat_socket_,
+        .heartbeat_owner = heartbeat_owner_,
     };
     Daemon daemon{*bus_connection_, *client_, workers_, hooks};
     auto run = [&daemon]() -> asio::awaitable<int> {
@@ -167,6 +169,8 @@ class PollLoopTest : public ::testing::Test {
   std::function<asio::awaitable<SliceEnd>(std::chrono::seconds, EarlyWake&)> slice_;
   // No heartbeat service unless a test puts one there.
   std::filesystem::path heartbeat_socket_ = home_.path() / "iphb";
+  // Whose socket the daemon takes for the service's: this test's.
+  uid_t heartbeat_owner_ = ::getuid();
   // Called inside every fetch cycle; tests make a cycle throw with it.
   std::function<void()> in_cycle_;
   // Called in the marker save between its read and its write, under the lock.

@@ -1,6 +1,7 @@
 #include "lib/iphb/iphb.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -48,7 +49,15 @@ std::array<unsigned char, kIphbRequestSize> wait_request(std::uint16_t mintime,
 }  // namespace
 
 Result<std::optional<IphbConnection>> IphbConnection::connect(asio::any_io_executor executor,
-                                                              const std::filesystem::path& path) {
+                                                              const std::filesystem::path& path,
+                                                              uid_t owner) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<IphbConnection>{};
+    return os_error(errno);
+  }
+  if (!S_ISSOCK(status.st_mode)) return std::optional<IphbConnection>{};
+  if (status.st_uid != owner) return Error{"gehoert uid " + std::to_string(status.st_uid)};
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string& name = path.native();

@@ -14,6 +14,8 @@
 // One connection, owned here. Loop thread only.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -34,12 +36,18 @@ inline constexpr std::size_t kIphbRequestSize = 68;
 
 class IphbConnection {
  public:
-  // Connects to the service at `path` without blocking. Nothing when the
-  // service is not there: no socket (ENOENT), nobody listening
-  // (ECONNREFUSED), not ours to use (EACCES), or its queue full (EAGAIN).
-  // Any other failure is the error, with the system's text.
+  // Connects to the service at `path` without blocking, but only when
+  // lstat shows a socket there owned by `owner`: where any user may create
+  // files (a desktop's /dev/shm) a socket of another owner is not the
+  // service, and its wake-ups would start passes at its will. Nothing when
+  // the service is not there: nothing or no socket at the path (a link is
+  // not followed), nobody listening (ECONNREFUSED), not ours to use
+  // (EACCES), or its queue full (EAGAIN). Fails with "gehoert uid {n}"
+  // for a socket of another owner, and with the system's text for any
+  // other failure.
   static Result<std::optional<IphbConnection>> connect(asio::any_io_executor executor,
-                                                       const std::filesystem::path& path);
+                                                       const std::filesystem::path& path,
+                                                       uid_t owner);
 
   IphbConnection(IphbConnection&&) = default;
   IphbConnection& operator=(IphbConnection&&) = default;
