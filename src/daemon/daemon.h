@@ -26,6 +26,7 @@
 #include "daemon/heartbeat.h"
 #include "daemon/log_fold.h"
 #include "daemon/login_state.h"
+#include "daemon/polling_switch.h"
 #include "daemon/wait_slice.h"
 #include "feed/feed.h"
 #include "lib/iphb/iphb.h"
@@ -120,6 +121,7 @@ class Daemon {
   EarlyWake wake_;
   Heartbeat heartbeat_;
   std::optional<RefreshWatch> refresh_;
+  PollingSwitch polling_switch_;
   bool pass_running_ = false;
   std::optional<std::chrono::steady_clock::time_point> last_pass_began_;
 };

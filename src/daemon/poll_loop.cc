@@ -24,13 +24,12 @@ asio::awaitable<void> Daemon::listen_for_refresh() {
 }
 
 // A Refresh asks for a pass now. It is one only when polling would run
-// (read afresh), no pass runs, and the last pass began long enough ago;
-// then it ends the wait or pause at once.
+// (the file read again when it changed), no pass runs, and the last pass
+// began long enough ago; then it ends the wait or pause at once.
 void Daemon::on_refresh() {
   if (pass_running_) return;
   if (last_pass_began_ && hooks_.now() - *last_pass_began_ < kRefreshSpacing) return;
-  const AccountFile account = load_account();
-  if (!account.enabled() || !account.configured()) return;
+  if (!polling_switch_.on()) return;
   wake_.fire(SliceEnd::refresh);
 }
 

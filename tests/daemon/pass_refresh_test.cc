@@ -1,11 +1,18 @@
 // The Refresh button: the feed stand-in broadcasts refreshRequested on
 // SIGUSR1, through a real private bus, to the daemon's loop. The daemon's
 // clock is the test's, so the 30-second rule is exact.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -58,6 +65,25 @@ class RefreshLoop : public testing::PollLoopTest {
     ASSERT_EQ(::kill(standin_->pid(), to_the_daemon_alone ? SIGUSR2 : SIGUSR1), 0);
     ASSERT_TRUE(standin_->wait_for_output(to_the_daemon_alone ? "Aktualisieren gesendet an"
                                                               : "Aktualisieren gesendet"));
+  }
+  // A press, once the stand-in has sent every press before it.
+  void press_and_wait_for_line() {
+    const auto sent = [this] {
+      const std::string output = testing::read_text(standin_->output());
+      std::size_t count = 0;
+      for (std::size_t at = output.find("Aktualisieren gesendet\n"); at != std::string::npos;
+           at = output.find("Aktualisieren gesendet\n", at + 1)) {
+        ++count;
+      }
+      return count;
+    };
+    const std::size_t before = sent();
+    ASSERT_EQ(::kill(standin_->pid(), SIGUSR1), 0);
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (sent() == before && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_GT(sent(), before);
   }
   int seconds_now() const {
     return static_cast<int>(
@@ -136,6 +162,61 @@ TEST_F(RefreshLoop, APressReadsTheFileAndDoesNothingWhilePollingWouldNot) {
     EXPECT_EQ(seconds_now(), c.end);
   }
   EXPECT_EQ(requests().size(), 2u) << "only the pass the press started";
+}
+
+// While polling is off every press would read the file; it is read again
+// only when the file changed, here in place with the same size and second
+// and only the nanoseconds of its time new: a flood of presses costs a
+// stat each.
+TEST_F(RefreshLoop, PressesReadTheFileOnlyWhenItChanged) {
+  standin_.emplace(bus_.start_standin());
+  const auto file = home_.config() / "account.json";
+  const auto write_in_place = [&](const std::string& enabled, long nanoseconds) {
+    std::ofstream{file} << R"({"enabled":)" << enabled << R"(,"instance":")" << server_->instance()
+                        << R"(","token":")" << kToken << R"("})";
+    const timespec times[2] = {{1000, nanoseconds}, {1000, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  write_in_place("false", 1);
+  const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(opens, 0);
+  // With the closes between them, no two opens are merged into one event.
+  ASSERT_GE(::inotify_add_watch(opens, file.c_str(), IN_OPEN | IN_CLOSE), 0);
+  const auto opened = [opens] {
+    int count = 0;
+    std::array<char, 4096> events{};
+    for (ssize_t got; (got = ::read(opens, events.data(), events.size())) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events.data() + at);
+        count += (event->mask & IN_OPEN) != 0;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return count;
+  };
+  constexpr int kPresses = 20;
+  int opened_by_presses = -1;
+  slice_ = [&](std::chrono::seconds length, EarlyWake& wake) -> asio::awaitable<SliceEnd> {
+    if (const auto why = wake.fired()) co_return *why;
+    if (sleeps_.size() == 1) {
+      opened();
+      // One signal at a time: signals sent together would merge.
+      for (int i = 0; i < kPresses; ++i) press_and_wait_for_line();
+      co_await wake.wait_until(std::chrono::steady_clock::now() + 500ms);
+      opened_by_presses = opened();
+      EXPECT_FALSE(wake.fired()) << "switched off: no press is a pass";
+      write_in_place("true ", 2);
+      press_and_wait_for_line();
+      co_await wake.wait_until(std::chrono::steady_clock::now() + 5s);
+      if (const auto why = wake.fired()) co_return *why;
+    }
+    clock_ += length;
+    co_return SliceEnd::timer;
+  };
+  EXPECT_EQ(run_loop(2), 0);
+  ::close(opens);
+  EXPECT_LE(opened_by_presses, 1) << kPresses << " presses";
+  EXPECT_EQ(pass_times_, std::vector<int>{0}) << "the press after the change starts the pass";
 }
 
 // A press while a pass runs is none, even long after that pass began.
