@@ -1,12 +1,16 @@
-# The parts that postinst and prerm share; scripts/package-phone puts this
-# file in place of their "# @COMMON@" line, since each maintainer script
-# must stand alone on the phone. POSIX sh with busybox's tools.
-# DPKG_ROOT is empty on the phone; a test installs into a root of its own.
+# The parts that postinst, prerm and postrm share; scripts/package-phone
+# puts this file in place of their "# @COMMON@" line, since each
+# maintainer script must stand alone on the phone. POSIX sh with busybox's
+# tools. DPKG_ROOT is empty on the phone; a test installs into a root of
+# its own, whose files its processes run.
 
 job=apps/vandrelld
 daemon=/opt/vandrell/bin/vandrelld
-# An old daemon ends itself within a minute once its file is replaced.
+# An old daemon ends itself within a minute once its file is replaced or
+# removed, unless a pass keeps it busy.
 old_daemon_wait=70
+# How long an old daemon has after SIGTERM before SIGKILL.
+term_wait=5
 
 # A failed command on stderr: its command line and what it said.
 report() { # command line, output
@@ -30,29 +34,57 @@ start_job() {
   fi
 }
 
-# Whether a daemon of a replaced file still runs (one of a version before
-# this one, whose stop failed or which no job owns).
-old_daemon_runs() {
-  for exe in "${DPKG_ROOT:-}"/proc/[0-9]*/exe; do
-    if [ "$(readlink "$exe" 2>/dev/null)" = "$daemon (deleted)" ]; then
-      return 0
-    fi
+# The pids of the daemons whose file was replaced or removed (those of a
+# version before this one, whose stop failed or which no job owns), on one
+# line. One ls of every process's link a round: a command per process
+# made a round on the phone take seconds.
+old_daemons() {
+  ls -l "${DPKG_ROOT:-}"/proc/[0-9]*/exe 2>/dev/null | while IFS= read -r line; do
+    case "$line" in
+      *" -> ${DPKG_ROOT:-}$daemon (deleted)")
+        line=${line%/exe -> *}
+        printf '%s ' "${line##*/}"
+        ;;
+    esac
   done
-  return 1
 }
 
-# Waits until no old daemon runs, at most old_daemon_wait seconds: a new
-# daemon started beside it would end at once as a second copy, and the old
-# one ends soon after, leaving none.
-wait_for_old_daemon() {
-  waited=0
-  while old_daemon_runs; do
-    if [ "$waited" -ge "$old_daemon_wait" ]; then
-      report "wait for the end of the old $daemon" "still running after $old_daemon_wait s"
+# Seconds since the start of the epoch: the waits go by the clock, not by
+# rounds, whose own cost would lengthen them.
+now() {
+  date +%s
+}
+
+# Waits until no old daemon runs, at most old_daemon_wait seconds; then
+# ends those left, SIGTERM first and SIGKILL after term_wait seconds. Runs
+# before the job is started (a new daemon beside an old one would end at
+# once as a second copy, and the old one soon after, leaving none) and
+# before the feed is cleared (an old daemon in a pass would post into it).
+end_old_daemons() {
+  since=$(now)
+  while pids=$(old_daemons) && [ -n "$pids" ]; do
+    if [ $(($(now) - since)) -ge "$old_daemon_wait" ]; then
+      report "wait for the end of the old $daemon" \
+        "still running after $old_daemon_wait s, sent SIGTERM"
+      kill_old_daemons "$pids"
       return 0
     fi
     sleep 1
-    waited=$((waited + 1))
+  done
+}
+
+kill_old_daemons() { # pids
+  # shellcheck disable=SC2086 # one word per pid
+  kill -TERM $1 2>/dev/null || true
+  since=$(now)
+  while pids=$(old_daemons) && [ -n "$pids" ]; do
+    if [ $(($(now) - since)) -ge "$term_wait" ]; then
+      report "SIGTERM to the old $daemon" "still running after $term_wait s, sent SIGKILL"
+      # shellcheck disable=SC2086
+      kill -KILL $pids 2>/dev/null || true
+      return 0
+    fi
+    sleep 1
   done
 }
 

@@ -12,12 +12,15 @@
 namespace vandrell {
 
 DaemonHooks real_hooks() {
+  const std::optional<ExeIdentity> started = exe_identity();
   return DaemonHooks{
       .wait_slice = wait_slice,
       .now = [] { return std::chrono::steady_clock::now(); },
-      .exe_replaced = [started = exe_identity()] { return exe_replaced(started); },
+      .exe_replaced = [started] { return exe_replaced(started); },
+      .exe_removed = [started] { return exe_removed(started); },
       .in_cycle = {},
       .heartbeat_socket = kIphbSocketPath,
+      .heartbeat_owner = 0,
   };
 }
 

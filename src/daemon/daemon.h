@@ -42,14 +42,17 @@ inline constexpr std::chrono::seconds kRefreshSpacing{30};
 
 // The effects of the loop that tests replace: one slice of a wait (ended
 // by its timer or by the early wake-up it is given; see wait_slice), the
-// monotonic clock, the test for a replaced executable, a call inside every
+// monotonic clock, the tests for a replaced or removed executable, a call inside every
 // fetch cycle (after the posts, before the save; empty in the daemon)
 // through which a test makes a cycle throw as a failed allocation would,
-// and where the heartbeat service listens.
+// and where the heartbeat service listens and whose socket it is.
 struct DaemonHooks {
   std::function<asio::awaitable<SliceEnd>(std::chrono::seconds, EarlyWake&)> wait_slice;
   std::function<std::chrono::steady_clock::time_point()> now;
   std::function<bool()> exe_replaced;
+  // Whether the executable, once replaced, is gone rather than another
+  // file: the package was removed. Empty: never.
+  std::function<bool()> exe_removed = {};
   std::function<void()> in_cycle;
   // Called in the marker save under the account lock, between the read and
   // the write; empty in the daemon. Tests pause the writer there.

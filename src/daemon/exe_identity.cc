@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -46,6 +47,13 @@ bool exe_replaced(const std::optional<ExeIdentity>& started,
   if (!started) return false;
   const auto now = identity_of(link_target(exe_link));
   return !now || *now != *started;
+}
+
+bool exe_removed(const std::optional<ExeIdentity>& started, const std::filesystem::path& exe_link) {
+  if (!started) return false;
+  const std::string target = link_target(exe_link);
+  struct stat st {};
+  return !target.empty() && ::lstat(target.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 std::string uid_text(const std::filesystem::path& status_file) {

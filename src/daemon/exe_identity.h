@@ -23,6 +23,12 @@ std::optional<ExeIdentity> exe_identity(const std::filesystem::path& exe_link = 
 bool exe_replaced(const std::optional<ExeIdentity>& started,
                   const std::filesystem::path& exe_link = "/proc/self/exe");
 
+// True when no file is left at the path that `exe_link` names (the
+// package was removed), rather than another one (it was replaced). Never
+// true without a recorded identity.
+bool exe_removed(const std::optional<ExeIdentity>& started,
+                 const std::filesystem::path& exe_link = "/proc/self/exe");
+
 // The real uid from the "Uid:" line of `status_file`, or "?".
 std::string uid_text(const std::filesystem::path& status_file = "/proc/self/status");
 

@@ -209,7 +209,9 @@ asio::awaitable<int> Daemon::poll_loop() {
     wake_.reset();
     if (hooks_.exe_replaced()) {
       if (const auto repeated = failure_fold_.owed()) write_log(*repeated);
-      write_log("neue Fassung installiert, dieser Dienst endet");
+      const bool removed = hooks_.exe_removed && hooks_.exe_removed();
+      write_log(removed ? "Programm entfernt, dieser Dienst endet"
+                        : "neue Fassung installiert, dieser Dienst endet");
       co_return kExitSuccess;
     }
     const AccountFile account = load_account();

@@ -48,6 +48,7 @@ class DaemonBus : public testing::PollLoopTest {
         },
         .now = [] { return std::chrono::steady_clock::now(); },
         .exe_replaced = [this] { return !sleeps_.empty(); },
+        .exe_removed = [this] { return exe_removed_; },
         .in_cycle = {},
         .heartbeat_socket = home_.path() / "iphb",
     };
@@ -85,6 +86,8 @@ class DaemonBus : public testing::PollLoopTest {
   Instance owner_;
   std::function<void()> on_sleep_;
   bool sleeps_forever_ = false;
+  // The executable, once gone, was removed rather than replaced.
+  bool exe_removed_ = false;
 };
 
 // A peer of silent_bus.py on a socket of its own.
@@ -247,19 +250,38 @@ TEST_F(DaemonBus, ALostBusEndsTheDaemonWhereverItIs) {
   }
 }
 
-// Lines that earlier versions logged with the token in them go at the
-// start of the daemon that holds the name, before its first line.
-TEST_F(DaemonBus, TheStartDropsLogLinesWithTheCurrentToken) {
+// Lines that earlier versions logged with the token or the client secret
+// in them, in any spelling, go at the start of the daemon that holds the
+// name, before its first line.
+TEST_F(DaemonBus, TheStartDropsLogLinesWithTheTokenOrTheClientSecret) {
   const ChildProcess standin = bus_.start_standin();
-  const std::string token = "TOK-frueher-geloggt";
-  set_account({{"token", token}});
+  const std::string token = "TOK/frueher-geloggt";
+  const std::string secret = "Client-Geheimnis-7";
+  set_account(
+      {{"token", token},
+       {"app",
+        {{"client_id", "id"}, {"client_secret", secret}, {"instance", server_->instance()}}}});
   testing::write_text(home_.config() / "vandrelld.log",
-                      "07:00:00 mastodon: 401: Bearer " + token + "\n07:00:01 bleibt\n");
+                      "07:00:00 mastodon: 401: Bearer " + token +
+                          "\n07:00:01 bleibt\n"
+                          "07:00:02 {\"t\":\"TOK\\/frueher-geloggt\"}\n"
+                          "07:00:03 tok/FRUEHER-geloggt\n"
+                          "07:00:04 client_secret=client-geheimnis-7&token=TOK-noch-aelter\n");
   EXPECT_EQ(run_daemon(bus_.address()), 0);
   const std::string log = testing::read_text(home_.config() / "vandrelld.log");
-  EXPECT_EQ(log.find(token), std::string::npos) << log;
+  EXPECT_EQ(log.find("07:00:0"), log.find("07:00:01 bleibt\n")) << log;
+  EXPECT_EQ(log.rfind("07:00:0"), log.find("07:00:01 bleibt\n")) << log;
   EXPECT_TRUE(log.starts_with("07:00:01 bleibt\n")) << log;
   EXPECT_NE(log.find(" gestartet "), std::string::npos) << log;
+}
+
+// A daemon whose file was removed, not replaced, says so as it ends.
+TEST_F(DaemonBus, ARemovedExecutableEndsItWithItsOwnLine) {
+  const ChildProcess standin = bus_.start_standin();
+  exe_removed_ = true;
+  EXPECT_EQ(run_daemon(bus_.address()), 0);
+  const std::string log = testing::read_text(home_.config() / "vandrelld.log");
+  EXPECT_TRUE(log.ends_with(" Programm entfernt, dieser Dienst endet\n")) << log;
 }
 
 }  // namespace

@@ -5,10 +5,18 @@
 # Aegis manifest (--ohne-aegis: a package made without it), the files and
 # their modes, the session job's stanzas, and the maintainer scripts: this
 # machine's dpkg installs, upgrades and removes the package in a root of its
-# own, with stand-ins for initctl, aegis-exec, dbus-send and sleep that play
-# the job and its daemons, and busybox's tools (when there) in front of the
-# others, as on the phone.
+# own, with stand-ins for initctl, aegis-exec, dbus-send, sleep and date
+# that play the job, its daemons and the clock, and busybox's tools (when
+# there) in front of the others, as on the phone.
 set -euo pipefail
+# The daemons of the scenarios are processes of this machine. As root the
+# test runs in a PID namespace of its own (with its own /proc): the
+# scripts see no other process, and what the test leaves ends with it.
+if [ -z "${VANDRELL_PACKAGE_TEST_NS:-}" ] && [ "$(id -u)" = 0 ] &&
+  unshare --pid --fork --mount-proc true 2>/dev/null; then
+  exec env VANDRELL_PACKAGE_TEST_NS=1 unshare --pid --fork --mount-proc --kill-child \
+    bash "$0" "$@"
+fi
 expect_aegis=yes
 if [ "${1:-}" = --ohne-aegis ]; then
   expect_aegis=no
@@ -161,7 +169,7 @@ check "failed runs cannot exhaust the respawn limit" \
 
 mkdir -p "$work/control"
 dpkg-deb -e "$deb" "$work/control"
-for script in postinst prerm; do
+for script in postinst prerm postrm; do
   check "$script is executable" test -x "$work/control/$script"
   check "$script parses with sh -n" sh -n "$work/control/$script"
   if command -v busybox >/dev/null; then
@@ -171,81 +179,170 @@ done
 
 # ---- Install, upgrade and remove with this machine's dpkg ----
 #
+# The daemons are processes: the job's start puts a copy of perl in place of
+# the installed vandrelld and runs it, so that dpkg's replacing or removing
+# the file shows in /proc/<pid>/exe (" (deleted)") as on the phone, and the
+# scripts find and signal them through $DPKG_ROOT/proc, a link to /proc. A
+# daemon posts an item every 20 ms until it ends; one whose file was
+# replaced or removed ends itself at a set second of the clock (SIGUSR1
+# from the sleep stand-in), unless a pass keeps it busy.
+#
 # The world of the stand-ins, under $world:
-#   root/         dpkg's root (DPKG_ROOT for the scripts): root/proc/<pid>/exe
-#                 are the daemons, root/tmp/session_bus_address.user the bus
-#   job           the pid of the job's daemon while the job runs
+#   root/         dpkg's root (DPKG_ROOT for the scripts): root/proc links to
+#                 /proc, root/tmp/session_bus_address.user names the bus
+#   job           the pid of the job's daemon; the job runs while it does
 #   stop          "fails": initctl stop fails and leaves the daemon running
 #   old_ends_at   the second at which an old daemon ends itself (none: never)
-#   clock         seconds slept so far (the sleep stand-in only counts)
+#   term          there: a daemon ignores SIGTERM (only SIGKILL ends it)
+#   clock         seconds of the clock: sleep adds its seconds, date tells
+#                 them, and each ls or readlink costs one (looking at every
+#                 process takes time on the phone, more so with a command
+#                 per process), so that a wait that counts rounds shows
 #   calls         initctl, aegis-exec and dbus-send calls, one a line
-# A daemon whose file was replaced reads "... (deleted)"; a new daemon
-# started while one of those runs ends at once, as a second copy does.
+#   feed          "posted by PID" for each item posted, "cleared" when the
+#                 daemon's items were removed
+# A new daemon started while an old one runs ends at once, as a second
+# copy does.
 world=$work/world
 bin=$work/bin
 mkdir -p "$bin"
+real_readlink=$(command -v readlink)
+real_ls=$(command -v ls)
+real_sleep=$(command -v sleep)
 if command -v busybox >/dev/null; then
-  for tool in sed readlink env; do ln -s "$(command -v busybox)" "$bin/$tool"; done
+  for tool in sed env; do ln -s "$(command -v busybox)" "$bin/$tool"; done
+  real_readlink="$(command -v busybox) readlink"
+  real_ls="$(command -v busybox) ls"
 else
   echo "package: busybox is missing, the scripts run with this machine's tools" >&2
 fi
+REAL_READLINK=$real_readlink REAL_LS=$real_ls REAL_SLEEP=$real_sleep PERL=$(command -v perl)
+export REAL_READLINK REAL_LS REAL_SLEEP PERL
 
-cat >"$bin/initctl" <<'EOF'
-#!/bin/sh
+# What the stand-ins share.
+cat >"$work/world.sh" <<'END_OF_WORLD'
+root=$WORLD/root
+daemon=/opt/vandrell/bin/vandrelld
+# "PID new" for each process running the installed daemon, "PID old" for
+# each running a replaced or removed one.
+world_daemons() {
+  local line pid kind
+  while IFS= read -r line; do
+    case "$line" in
+      *" -> $root$daemon") kind=new ;;
+      *" -> $root$daemon (deleted)") kind=old ;;
+      *) continue ;;
+    esac
+    pid=${line%/exe -> *}
+    echo "${pid##*/} $kind"
+  done < <($REAL_LS -l /proc/[0-9]*/exe 2>/dev/null)
+}
+# Waits (for real, 5 s at most) until no daemon is on its way out: a
+# signal that ends one wakes it, and it runs until it is gone.
+settle() {
+  local try pid kind state busy
+  for ((try = 0; try < 500; try++)); do
+    busy=
+    while read -r pid kind; do
+      state=
+      read -r _ _ state _ <"/proc/$pid/stat" 2>/dev/null || continue
+      case "$state" in R | D) busy=yes ;; esac
+    done < <(world_daemons)
+    [ -n "$busy" ] || return 0
+    $REAL_SLEEP 0.01
+  done
+}
+runs() { [ -n "$1" ] && [ -e "/proc/$1/exe" ]; }
+END_OF_WORLD
+
+cat >"$bin/initctl" <<'END_OF_INITCTL'
+#!/bin/bash
+. "$WORLD/../world.sh"
 echo "initctl $*" >>"$WORLD/calls"
 [ "$2" = apps/vandrelld ] || { echo "initctl: Unknown job: $2" >&2; exit 1; }
+settle
+job=$(cat "$WORLD/job" 2>/dev/null || true)
+runs "$job" || { rm -f "$WORLD/job"; job=; }
 case "$1" in
   stop)
     if [ "$(cat "$WORLD/stop" 2>/dev/null)" = fails ]; then
       echo "initctl: Job failed while stopping" >&2
       exit 1
     fi
-    [ -f "$WORLD/job" ] || { echo "initctl: Unknown instance: " >&2; exit 1; }
-    rm -rf "$WORLD/root/proc/$(cat "$WORLD/job")" "$WORLD/job"
+    [ -n "$job" ] || { echo "initctl: Unknown instance: " >&2; exit 1; }
+    kill -KILL "$job"
+    settle
+    rm -f "$WORLD/job"
     ;;
   start)
-    [ ! -f "$WORLD/job" ] || { echo "initctl: Job is already running: $2" >&2; exit 1; }
-    for exe in "$WORLD"/root/proc/*/exe; do
-      case "$(readlink "$exe" 2>/dev/null)" in *" (deleted)") exit 0 ;; esac
-    done
-    pid=$(cat "$WORLD/next_pid")
-    echo $((pid + 1)) >"$WORLD/next_pid"
-    mkdir -p "$WORLD/root/proc/$pid"
-    ln -s /opt/vandrell/bin/vandrelld "$WORLD/root/proc/$pid/exe"
-    echo "$pid" >"$WORLD/job"
+    [ -z "$job" ] || { echo "initctl: Job is already running: $2" >&2; exit 1; }
+    # Beside an old daemon the new one finds the bus name taken and ends.
+    world_daemons | grep -q ' old$' && exit 0
+    cat "$PERL" >"$root$daemon"
+    "$root$daemon" -e '
+      my $world = shift;
+      $SIG{USR1} = sub { exit 0 };
+      $SIG{TERM} = "IGNORE" if -e "$world/term";
+      while (1) {
+        open(my $feed, ">>", "$world/feed") or die;
+        print $feed "posted by $$\n";
+        close $feed;
+        select(undef, undef, undef, 0.02);
+      }' "$WORLD" </dev/null >/dev/null 2>&1 &
+    echo $! >"$WORLD/job"
     ;;
   *) exit 1 ;;
 esac
-EOF
-cat >"$bin/sleep" <<'EOF'
-#!/bin/sh
-now=$(( $(cat "$WORLD/clock") + $1 ))
+END_OF_INITCTL
+cat >"$bin/sleep" <<'END_OF_SLEEP'
+#!/bin/bash
+. "$WORLD/../world.sh"
+settle
+now=$(($(<"$WORLD/clock") + $1))
 echo "$now" >"$WORLD/clock"
-ends=$(cat "$WORLD/old_ends_at" 2>/dev/null || echo none)
+ends=none
+[ ! -f "$WORLD/old_ends_at" ] || ends=$(<"$WORLD/old_ends_at")
 if [ "$ends" != none ] && [ "$now" -ge "$ends" ]; then
-  for exe in "$WORLD"/root/proc/*/exe; do
-    case "$(readlink "$exe" 2>/dev/null)" in
-      *" (deleted)")
-        pid=$(basename "$(dirname "$exe")")
-        rm -rf "$WORLD/root/proc/$pid"
-        # It ends with status 0: upstart does not respawn it.
-        [ "$(cat "$WORLD/job" 2>/dev/null)" != "$pid" ] || rm -f "$WORLD/job"
-        ;;
-    esac
+  world_daemons | while read -r pid kind; do
+    [ "$kind" != old ] || kill -USR1 "$pid"
+  done
+  for ((try = 0; try < 500; try++)); do
+    world_daemons | grep -q ' old$' || break
+    $REAL_SLEEP 0.01
   done
 fi
-EOF
-cat >"$bin/aegis-exec" <<'EOF'
+END_OF_SLEEP
+cat >"$bin/date" <<'END_OF_DATE'
+#!/bin/bash
+. "$WORLD/../world.sh"
+[ "$*" = +%s ] || { echo "date: only +%s here" >&2; exit 1; }
+settle
+echo $((1700000000 + $(<"$WORLD/clock")))
+END_OF_DATE
+cat >"$bin/readlink" <<'END_OF_READLINK'
+#!/bin/bash
+echo $(($(<"$WORLD/clock") + 1)) >"$WORLD/clock"
+exec $REAL_READLINK "$@"
+END_OF_READLINK
+cat >"$bin/ls" <<'END_OF_LS'
+#!/bin/bash
+echo $(($(<"$WORLD/clock") + 1)) >"$WORLD/clock"
+exec $REAL_LS "$@"
+END_OF_LS
+cat >"$bin/aegis-exec" <<'END_OF_AEGIS_EXEC'
 #!/bin/sh
 echo "aegis-exec $1 $2 $3" >>"$WORLD/calls"
 [ "$1 $2 $3" = "-s -u user" ] || exit 1
 shift 3
 exec "$@"
-EOF
-cat >"$bin/dbus-send" <<'EOF'
-#!/bin/sh
+END_OF_AEGIS_EXEC
+cat >"$bin/dbus-send" <<'END_OF_DBUS_SEND'
+#!/bin/bash
+. "$WORLD/../world.sh"
 echo "dbus-send at $DBUS_SESSION_BUS_ADDRESS: $*" >>"$WORLD/calls"
-EOF
+settle
+case "$*" in *removeItemsBySourceName*) echo cleared >>"$WORLD/feed" ;; esac
+END_OF_DBUS_SEND
 chmod +x "$bin"/*
 
 # The package of the version before, from the same files: dpkg runs its
@@ -256,14 +353,28 @@ sed -i 's/^Version: .*/Version: 0.1/' "$work/older/tree/DEBIAN/control"
 dpkg-deb --root-owner-group -Zgzip --build "$work/older/tree" "$work/older/vandrell_0.1_armel.deb" >/dev/null
 older=$work/older/vandrell_0.1_armel.deb
 
+# The world's daemons, "PID new" or "PID old" each.
+world_daemons() {
+  WORLD=$world bash -c '. "$0"; settle; world_daemons' "$work/world.sh"
+}
+
+# Ends every daemon a world left.
+end_world() {
+  [ -n "${world:-}" ] && [ -d "$world" ] || return 0
+  local pid kind
+  while read -r pid kind; do kill -KILL "$pid" 2>/dev/null || true; done < <(world_daemons)
+}
+trap 'end_world; rm -rf "$work"' EXIT
+
 new_world() { # address file: "none", "fifo" or its text
+  end_world
   rm -rf "$world"
-  mkdir -p "$world/root/proc" "$world/root/tmp" "$world/root/var/lib/dpkg/info" \
-    "$world/root/var/lib/dpkg/updates"
+  mkdir -p "$world/root/tmp" "$world/root/var/lib/dpkg/info" "$world/root/var/lib/dpkg/updates"
+  ln -s /proc "$world/root/proc"
   : >"$world/root/var/lib/dpkg/status"
   : >"$world/calls"
+  : >"$world/feed"
   echo 0 >"$world/clock"
-  echo 200 >"$world/next_pid"
   case "$1" in
     none) ;;
     fifo) mkfifo "$world/root/tmp/session_bus_address.user" ;;
@@ -276,7 +387,7 @@ new_world() { # address file: "none", "fifo" or its text
 package_manager() { # dpkg arguments...
   : >"$world/calls"
   : >"$world/reports"
-  WORLD=$world PATH="$bin:$PATH" timeout 20 dpkg --root="$world/root" --force-script-chrootless \
+  WORLD=$world PATH="$bin:$PATH" timeout 60 dpkg --root="$world/root" --force-script-chrootless \
     --force-architecture --force-not-root --force-unsafe-io --log="$world/dpkg.log" "$@" \
     >"$world/dpkg.out" 2>"$world/dpkg.err" || {
     echo "dpkg $*: $(cat "$world/dpkg.err")" >&2
@@ -287,28 +398,22 @@ package_manager() { # dpkg arguments...
 
 # The daemons running: "new" or "old" for each, in pid order.
 daemons() {
-  local exe
-  for exe in "$world"/root/proc/*/exe; do
-    [ -L "$exe" ] || continue
-    case "$(readlink "$exe")" in
-      "/opt/vandrell/bin/vandrelld") echo new ;;
-      "/opt/vandrell/bin/vandrelld (deleted)") echo old ;;
-    esac
-  done
+  world_daemons | sort -n | cut -d' ' -f2
+}
+
+# The job's daemon now.
+job_daemon() { cat "$world/job" 2>/dev/null || true; }
+
+# What the daemon `pid` posted after the feed was cleared, a little while
+# (for real) after the scripts ended: nothing, or "posted".
+posted_after_clear() { # pid
+  "$real_sleep" 0.2
+  if sed -n '/^cleared$/,$p' "$world/feed" | grep -qx "posted by $1"; then echo posted; fi
 }
 
 # The installed version, as dpkg's database says.
 installed() {
   dpkg-query --admindir="$world/root/var/lib/dpkg" -W -f='${Status} ${Version}' vandrell 2>/dev/null || true
-}
-
-# dpkg replaces the daemon's file: the running ones now read "(deleted)".
-replace_file() {
-  local exe
-  for exe in "$world"/root/proc/*/exe; do
-    [ -L "$exe" ] && ln -sfn "/opt/vandrell/bin/vandrelld (deleted)" "$exe"
-  done
-  true
 }
 
 address="DBUS_SESSION_BUS_ADDRESS='unix:abstract=/tmp/dbus-Qx7,guid=0f3a'
@@ -317,6 +422,9 @@ stop="initctl stop apps/vandrelld"
 start="initctl start apps/vandrelld"
 clear="aegis-exec -s -u user
 dbus-send at unix:abstract=/tmp/dbus-Qx7,guid=0f3a: --session --type=method_call --dest=com.nokia.home.EventFeed /eventfeed com.nokia.home.EventFeed.removeItemsBySourceName string:vandrell"
+stop_failed="vandrell: initctl stop apps/vandrelld: initctl: Job failed while stopping"
+waited_70="vandrell: wait for the end of the old /opt/vandrell/bin/vandrelld: still running after 70 s, sent SIGTERM"
+killed="vandrell: SIGTERM to the old /opt/vandrell/bin/vandrelld: still running after 5 s, sent SIGKILL"
 
 # A fresh install starts the daemon and clears nothing.
 new_world "$address"
@@ -331,18 +439,22 @@ else
 fi
 
 # Upgrades from the version before. Each case: whether the job runs, whether
-# stopping fails, the second an old daemon ends itself ("none": never), the
-# fake seconds waited, the daemons left, the reports.
-upgrade_case() { # name, job runs, stop, old_ends_at, waited, daemons, reports
-  local name=$1 runs=$2 stop_mode=$3 ends=$4 waited=$5 left=$6 reports=$7
+# stopping fails, the second an old daemon ends itself ("none": never, a
+# pass keeps it busy), whether it ignores SIGTERM ("deaf"), the seconds of
+# the clock the scripts took (each look at the processes costs one), the
+# daemons left, the reports. The old daemon posts nothing after the feed
+# was cleared.
+upgrade_case() { # name, job runs, stop, old_ends_at, term, seconds, daemons, reports
+  local name=$1 runs=$2 stop_mode=$3 ends=$4 term=$5 seconds=$6 left=$7 reports=$8 old
   new_world "$address"
+  [ "$term" != deaf ] || : >"$world/term"
   package_manager -i "$older" || {
     check "$name: the version before installs" false
     return
   }
+  old=$(job_daemon)
   # A job that does not run: its daemon ended (status 0) or was stopped.
-  [ "$runs" = yes ] || rm -rf "$world/root/proc/"* "$world/job"
-  replace_file
+  [ "$runs" = yes ] || WORLD=$world "$bin/initctl" stop apps/vandrelld
   echo "$stop_mode" >"$world/stop"
   echo "$ends" >"$world/old_ends_at"
   echo 0 >"$world/clock"
@@ -355,23 +467,27 @@ upgrade_case() { # name, job runs, stop, old_ends_at, waited, daemons, reports
 $stop
 $clear
 $start" "$(cat "$world/calls")"
-  check_text "$name: seconds waited for the old daemon" "$waited" "$(cat "$world/clock")"
+  check_text "$name: seconds the scripts took" "$seconds" "$(cat "$world/clock")"
   check_text "$name: the daemons left" "$left" "$(daemons)"
   check_text "$name: the reports" "$reports" "$(cat "$world/reports")"
+  check_text "$name: the old daemon's posts after the clear" "" "$(posted_after_clear "$old")"
   check "$name: the new version is installed" \
     test "$(installed)" = "install ok installed $(field Version)"
 }
-stop_failed="vandrell: initctl stop apps/vandrelld: initctl: Job failed while stopping"
-upgrade_case "upgrade, the job running" yes works none 0 new ""
-upgrade_case "upgrade, the job not running" no works none 0 new ""
-upgrade_case "upgrade, the stop failing" yes fails 5 5 new "$stop_failed
+upgrade_case "upgrade, the job running" yes works none - 1 new ""
+upgrade_case "upgrade, the job not running" no works none - 1 new ""
+upgrade_case "upgrade, the stop failing" yes fails 5 - 7 new "$stop_failed
 $stop_failed"
-# The wait is bounded: an old daemon that never ends is reported, and the
-# start fails as the job still runs.
-upgrade_case "upgrade, the old daemon not ending" yes fails none 70 old "$stop_failed
+# The wait is bounded by the clock: an old daemon that a long pass keeps
+# busy gets SIGTERM at the first look after 70 s, or SIGKILL at the first
+# look 5 s later, and the new one starts.
+upgrade_case "upgrade, the old daemon in a long pass" yes fails none - 72 new "$stop_failed
 $stop_failed
-vandrell: wait for the end of the old /opt/vandrell/bin/vandrelld: still running after 70 s
-vandrell: initctl start apps/vandrelld: initctl: Job is already running: apps/vandrelld"
+$waited_70"
+upgrade_case "upgrade, the old daemon deaf to SIGTERM" yes fails none deaf 76 new "$stop_failed
+$stop_failed
+$waited_70
+$killed"
 
 # Installing the same version again neither waits nor clears the items.
 new_world "$address"
@@ -406,6 +522,39 @@ aegis-exec -s -u user
 dbus-send at unix:path=/run/bus: --session --type=method_call --dest=com.nokia.home.EventFeed /eventfeed com.nokia.home.EventFeed.removeItemsBySourceName string:vandrell"
 remove_case "remove, no session" none "$stop"
 remove_case "remove, a FIFO as the address file" fifo "$stop"
+
+# A removal whose stop fails: the daemon runs on with its file gone, and the
+# feed is cleared only once it has ended, by itself or by a signal.
+remove_failing_stop_case() { # name, old_ends_at, term, seconds, reports
+  local name=$1 ends=$2 term=$3 seconds=$4 reports=$5 old
+  new_world "$address"
+  [ "$term" != deaf ] || : >"$world/term"
+  package_manager -i "$deb" || {
+    check "$name: install" false
+    return
+  }
+  old=$(job_daemon)
+  echo fails >"$world/stop"
+  echo "$ends" >"$world/old_ends_at"
+  echo 0 >"$world/clock"
+  package_manager -r vandrell || {
+    check "$name: the removal succeeds" false
+    return
+  }
+  check_text "$name: the calls" "$stop
+$clear" "$(cat "$world/calls")"
+  check_text "$name: seconds the scripts took" "$seconds" "$(cat "$world/clock")"
+  check_text "$name: no daemon left" "" "$(daemons)"
+  check_text "$name: the reports" "$reports" "$(cat "$world/reports")"
+  check "$name: the feed was cleared" grep -qx cleared "$world/feed"
+  check_text "$name: posts after the clear" "" "$(posted_after_clear "$old")"
+}
+remove_failing_stop_case "remove, the stop failing" 5 - 7 "$stop_failed"
+remove_failing_stop_case "remove, the daemon in a long pass" none - 72 "$stop_failed
+$waited_70"
+remove_failing_stop_case "remove, the daemon deaf to SIGTERM" none deaf 76 "$stop_failed
+$waited_70
+$killed"
 
 echo "package: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]
