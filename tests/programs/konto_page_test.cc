@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -476,6 +477,13 @@ TEST_F(KontoPage, LogInWithTheCodeAndLogOut) {
   EXPECT_EQ(post("abmelden", {}).status, 303);
   EXPECT_EQ(messages(), "abgemeldet, Zugang widerrufen\n");
   EXPECT_FALSE(parse_json(read_text(account_file_))->contains("token"));
+  // The token is gone from the file, not from the page's memory: a line
+  // of the log that holds it, in any spelling, still shows none of it.
+  std::string spelled = kToken;
+  std::transform(spelled.begin(), spelled.end(), spelled.begin(), ::toupper);
+  write_text(home_.config() / "vandrelld.log", "12:00:00 alt " + spelled + "\n");
+  EXPECT_EQ(first_match(page(), "<div class=\"l\" id=\"log\">([^<]*)</div>"),
+            "12:00:00 alt [geheim]\n");
   EXPECT_EQ(ask("/_/oauth")["revoked"], Json::array({kToken}));
   EXPECT_NE(page().find(">nicht angemeldet<"), std::string::npos);
   EXPECT_EQ(page().find("value=\"Abmelden\""), std::string::npos);
@@ -561,6 +569,11 @@ TEST_F(KontoPage, TheStateShowsTheServiceTheAccountAndTheLogWithoutSecrets) {
   for (int i = 1; i <= 12; ++i)
     log += "12:00:0" + std::to_string(i % 10) + " Zeile " + std::to_string(i) + "\n";
   log += "12:01:00 Antwort <b>&amp; mit " + std::string{kToken} + " und " + kSecret + "\n";
+  // The spellings a server's echo may have: a letter percent-encoded,
+  // another letter case.
+  std::string loud = kSecret;
+  std::transform(loud.begin(), loud.end(), loud.begin(), ::toupper);
+  log += "12:01:01 {\"t\":\"%62" + std::string{kToken}.substr(1) + "\",\"s\":\"" + loud + "\"}\n";
   write_text(home_.config() / "vandrelld.log", log);
   start({"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
   std::string html = page();
@@ -570,10 +583,11 @@ TEST_F(KontoPage, TheStateShowsTheServiceTheAccountAndTheLogWithoutSecrets) {
       << html;
   const std::string shown_log = first_match(html, "<div class=\"l\" id=\"log\">([^<]*)</div>");
   EXPECT_EQ(shown_log,
-            "12:00:04 Zeile 4\n12:00:05 Zeile 5\n12:00:06 Zeile 6\n12:00:07 Zeile 7\n"
+            "12:00:05 Zeile 5\n12:00:06 Zeile 6\n12:00:07 Zeile 7\n"
             "12:00:08 Zeile 8\n12:00:09 Zeile 9\n12:00:00 Zeile 10\n12:00:01 Zeile 11\n"
             "12:00:02 Zeile 12\n"
-            "12:01:00 Antwort &lt;b&gt;&amp;amp; mit [geheim] und [geheim]\n");
+            "12:01:00 Antwort &lt;b&gt;&amp;amp; mit [geheim] und [geheim]\n"
+            "12:01:01 {&quot;t&quot;:&quot;[geheim]&quot;,&quot;s&quot;:&quot;[geheim]&quot;}\n");
 
   // A daemon on the bus.
   asio::io_context loop;
