@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,8 +45,9 @@ Result<std::string> read_code_line(int fd, std::chrono::milliseconds limit);
 struct Instance;
 
 // The first half of anmelden: the instance checked, the file checked
-// readable and writable, the registration stored or made. The link to show
-// is authorize_url(app).
+// readable and writable, the account lock taken once and let go, the
+// stored registration checked with the instance (check_registration) or a
+// new one made, not yet stored. The link to show is authorize_url(app).
 struct LoginStart {
   HttpsClient client;
   AppRegistration app;
@@ -53,8 +55,25 @@ struct LoginStart {
 asio::awaitable<Result<LoginStart>> begin_login(Instance& owner, std::string given);
 
 // The second half: the code exchanged for a token, whose account is asked
-// and whose login is stored. Yields the account's acct.
-asio::awaitable<Result<std::string>> finish_login(LoginStart start, std::string code);
+// and whose login is stored with its registration, under the lock only
+// for that read, change and write. A token that is not stored in the end
+// (the account unknown, the lock not to be had, the write failed) is
+// revoked at once, and the error ends in "(neuer Zugang widerrufen)" or
+// "(neuer Zugang nicht widerrufen: {})". The token the store replaced is
+// revoked afterwards with the registration it was stored with; its
+// failure is no failure of the login.
+struct LoginDone {
+  std::string acct;
+  // The replaced token's revocation; nothing when the file held no other.
+  std::optional<Status> replaced;
+};
+asio::awaitable<Result<LoginDone>> finish_login(Instance& owner, LoginStart start,
+                                                std::string code);
+
+// "alte Anmeldung widerrufen" or "alte Anmeldung nicht widerrufen: {}"
+// (known secrets hidden, not yet escaped); nothing without a replaced
+// token.
+std::optional<std::string> replaced_login_line(const LoginDone& done);
 
 // What abmelden did: whether there was a token, and whether the instance
 // took it back (the token is gone from the file either way).

@@ -1,8 +1,13 @@
-// anmelden: check that the file can be written, register the program at
-// the instance (or reuse the stored registration), show the link, read the
-// code the user copies from the browser, exchange it for a token, ask whose
-// token it is, and only then write the file. Every failure before the write
-// changes nothing, and no request is made before the check.
+// anmelden: check that the file can be written and that its lock can be
+// had, check the stored registration (or make one), show the link, read
+// the code the user copies from the browser, exchange it for a token, ask
+// whose token it is, and only then store it: the lock is held around that
+// one read, change and write, never across the wait for the code (up to 15
+// minutes, in which the daemon goes on saving its markers). Every failure
+// before the store changes nothing, no request is made before the checks,
+// and a token that no file holds in the end is revoked at once: the token
+// of a failed store, and the one the new login replaced, with the
+// registration it was issued to.
 // abmelden: remove the token from the file, then revoke it with the stored
 // registration: a token that stayed in the file after its revocation would
 // be one the daemon keeps using in vain, one revoked after a failed removal
@@ -15,6 +20,7 @@
 #include <cstdio>
 
 #include "account/account.h"
+#include "account/account_lock.h"
 #include "app/exit_status.h"
 #include "app/instance.h"
 #include "app/report.h"
@@ -55,17 +61,45 @@ std::optional<AppRegistration> stored_app(const Json& account, const std::string
   return stored;
 }
 
+// The stored registration while the instance still knows it, else a new
+// one; the new one is stored only with the login it serves.
 asio::awaitable<Result<AppRegistration>> registration_for(HttpsClient client, const Json& account,
                                                           std::string instance) {
-  if (std::optional<AppRegistration> stored = stored_app(account, instance)) co_return *stored;
+  if (std::optional<AppRegistration> stored = stored_app(account, instance)) {
+    remember_secret(stored->client_secret);
+    const RegistrationCheck check = co_await check_registration(client, *stored);
+    if (check == RegistrationCheck::kKept) co_return *stored;
+  }
   co_return co_await register_app(std::move(client), std::move(instance));
 }
 
-// Instance, token and registration into the file; the markers go when
-// the instance changes, since ids of another instance mean nothing.
-Status store_login(const AppRegistration& app, const std::string& token) {
-  return change_account(kKontoTemporary, [&](Json& object) {
-    if (string_member(object, "instance") != app.instance) {
+// Takes the account lock and lets it go: a lock that cannot be had (held
+// past the wait, or something else at its name) is found before the
+// instance is asked for anything.
+Status prove_lock() {
+  const Result<AccountLock> lock = lock_account();
+  if (!lock) return lock.error();
+  return Ok{};
+}
+
+// The login that a store replaced, as the file held it.
+struct ReplacedLogin {
+  std::string instance;
+  std::string token;
+  std::optional<AppRegistration> app;
+};
+
+// Instance, token and registration into the file, in one read, change and
+// write under the lock, which also yields the login they replace; the
+// markers go when the instance changes, since ids of another instance
+// mean nothing.
+Result<ReplacedLogin> store_login(const AppRegistration& app, const std::string& token) {
+  ReplacedLogin replaced;
+  const Status saved = change_account(kKontoTemporary, [&](Json& object) {
+    replaced.instance = string_member(object, "instance");
+    replaced.token = string_member(object, "token");
+    replaced.app = stored_app(object, replaced.instance);
+    if (replaced.instance != app.instance) {
       object.erase("last_home");
       object.erase("last_notification");
     }
@@ -73,6 +107,39 @@ Status store_login(const AppRegistration& app, const std::string& token) {
     object["token"] = token;
     object["app"] = registration_json(app);
   });
+  if (!saved) return saved.error();
+  return replaced;
+}
+
+// `why` the login failed after the instance issued `token`, which no file
+// holds: the token is revoked at once, and the error says whether it is.
+asio::awaitable<Error> withdraw_new_token(HttpsClient client, AppRegistration app,
+                                          std::string token, Error why) {
+  const Status revoked = co_await revoke_token(std::move(client), std::move(app), std::move(token));
+  std::string text = error_chain(why);
+  if (revoked) {
+    text += " (neuer Zugang widerrufen)";
+  } else {
+    text += " (neuer Zugang nicht widerrufen: " + error_chain(revoked.error()) + ")";
+  }
+  co_return Error{std::move(text)};
+}
+
+// Revokes the token a store replaced with the registration it was issued
+// to; nothing when there was none, or when the instance gave the same
+// token again.
+asio::awaitable<std::optional<Status>> revoke_replaced(HttpsClient client, ReplacedLogin old,
+                                                       std::string new_token) {
+  if (old.token.empty() || old.token == new_token) co_return std::nullopt;
+  remember_secret(old.token);
+  if (!old.app) {
+    Status missing = Error{"keine Registrierung fuer " + old.instance + " gespeichert"};
+    co_return missing;
+  }
+  remember_secret(old.app->client_secret);
+  Status revoked =
+      co_await revoke_token(std::move(client), std::move(*old.app), std::move(old.token));
+  co_return revoked;
 }
 
 // Waits until `fd` is readable; false after `deadline`.
@@ -128,6 +195,10 @@ asio::awaitable<Result<LoginStart>> begin_login(Instance& owner, std::string giv
   if (const Status writable = probe_account_writable(kKontoTemporary); !writable) {
     co_return writable.error();
   }
+  // The wait for a held lock blocks: it goes to the pool.
+  const std::optional<Status> lockable =
+      co_await run_blocking(owner.workers, []() -> std::optional<Status> { return prove_lock(); });
+  if (!*lockable) co_return lockable->error();
   const Result<HttpsClient> client = make_client(owner.curl, owner.loop);
   if (!client) co_return Error{"kein Klient", client.error()};
   Result<AppRegistration> app = co_await registration_for(*client, *account, *instance);
@@ -136,17 +207,44 @@ asio::awaitable<Result<LoginStart>> begin_login(Instance& owner, std::string giv
   co_return LoginStart{*client, std::move(*app)};
 }
 
-asio::awaitable<Result<std::string>> finish_login(LoginStart start, std::string code) {
+asio::awaitable<Result<LoginDone>> finish_login(Instance& owner, LoginStart start,
+                                                std::string code) {
   remember_secret(code);
-  const Result<std::string> token =
-      co_await request_token(start.client, start.app, std::move(code));
+  Result<std::string> token = co_await request_token(start.client, start.app, std::move(code));
   if (!token) co_return token.error();
   remember_secret(*token);
   const Result<std::string> acct =
       co_await verify_credentials(start.client, start.app.instance, *token);
-  if (!acct) co_return acct.error();
-  if (const Status saved = store_login(start.app, *token); !saved) co_return saved.error();
-  co_return *acct;
+  if (!acct) {
+    Error withdrawn =
+        co_await withdraw_new_token(start.client, start.app, std::move(*token), acct.error());
+    co_return withdrawn;
+  }
+  // The work captures by reference, into this frame, which outlives it: a
+  // lambda that owned copies would be destroyed twice (the g++ 12
+  // coroutine rule in base/runtime.h). The store may wait for the lock: it
+  // goes to the pool.
+  const AppRegistration& app = start.app;
+  const std::string& issued = *token;
+  std::optional<Result<ReplacedLogin>> stored = co_await run_blocking(
+      owner.workers, [&app, &issued]() -> std::optional<Result<ReplacedLogin>> {
+        return store_login(app, issued);
+      });
+  if (!*stored) {
+    Error withdrawn =
+        co_await withdraw_new_token(start.client, start.app, std::move(*token), stored->error());
+    co_return withdrawn;
+  }
+  std::optional<Status> replaced =
+      co_await revoke_replaced(start.client, std::move(**stored), std::move(*token));
+  co_return LoginDone{*acct, std::move(replaced)};
+}
+
+std::optional<std::string> replaced_login_line(const LoginDone& done) {
+  if (!done.replaced) return {};
+  if (*done.replaced) return "alte Anmeldung widerrufen";
+  return "alte Anmeldung nicht widerrufen: " +
+         error_chain(hide_known_secrets(done.replaced->error()));
 }
 
 asio::awaitable<int> log_in(Instance& owner, std::string given) {
@@ -164,9 +262,12 @@ asio::awaitable<int> log_in(Instance& owner, std::string given) {
       });
   if (!*code) co_return report_command_failure(kCommand, code->error());
   const std::string instance = start->app.instance;
-  const Result<std::string> acct = co_await finish_login(std::move(*start), std::move(**code));
-  if (!acct) co_return report_command_failure(kCommand, acct.error());
-  report_line("angemeldet als @" + escaped_text(*acct) + " auf " + instance);
+  const Result<LoginDone> done = co_await finish_login(owner, std::move(*start), std::move(**code));
+  if (!done) co_return report_command_failure(kCommand, done.error());
+  report_line("angemeldet als @" + escaped_text(done->acct) + " auf " + instance);
+  if (const std::optional<std::string> line = replaced_login_line(*done)) {
+    report_line(escaped_text(*line));
+  }
   co_return kExitSuccess;
 }
 

@@ -53,14 +53,13 @@ asio::awaitable<Result<PendingLoginView>> start_login(LoopSide& side, std::strin
   co_return view;
 }
 
-// The acct of the finished login; a failed code leaves the login waiting
-// for another.
-asio::awaitable<Result<std::string>> finish(LoopSide& side, std::string code) {
+// The finished login; a failed code leaves the login waiting for another.
+asio::awaitable<Result<LoginDone>> finish(LoopSide& side, std::string code) {
   if (!side.login) co_return Error{"keine Anmeldung begonnen"};
   LoginStart start = *side.login;
-  Result<std::string> acct = co_await finish_login(std::move(start), std::move(code));
-  if (acct) side.login.reset();
-  co_return acct;
+  Result<LoginDone> done = co_await finish_login(side.owner, std::move(start), std::move(code));
+  if (done) side.login.reset();
+  co_return done;
 }
 
 asio::awaitable<Result<LogoutOutcome>> log_out_here(LoopSide& side) {
@@ -202,16 +201,19 @@ void PageActions::enter_code(const std::string& entered) {
     messages_.push_back("anmelden: " + code.error().message());
     return;
   }
-  const Result<std::string> acct = wait_for_loop(side_.owner.loop, finish(side_, *code));
-  if (!acct) {
-    messages_.push_back("anmelden: " + error_chain(hide_known_secrets(acct.error())));
+  const Result<LoginDone> done = wait_for_loop(side_.owner.loop, finish(side_, *code));
+  if (!done) {
+    messages_.push_back("anmelden: " + error_chain(hide_known_secrets(done.error())));
     return;
   }
   const std::string instance = login_ ? login_->instance : std::string{};
-  known_ = KnownAccount{instance, *acct};
+  known_ = KnownAccount{instance, done->acct};
   known_checked_ = true;
   login_.reset();
-  messages_.push_back("angemeldet als @" + escaped_text(*acct) + " auf " + instance);
+  messages_.push_back("angemeldet als @" + escaped_text(done->acct) + " auf " + instance);
+  if (std::optional<std::string> line = replaced_login_line(*done)) {
+    messages_.push_back(std::move(*line));
+  }
 }
 
 void PageActions::log_out() {

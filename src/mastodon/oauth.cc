@@ -135,4 +135,29 @@ asio::awaitable<Status> revoke_token(HttpsClient client, AppRegistration app, st
   co_return Ok{};
 }
 
+asio::awaitable<RegistrationCheck> check_registration(HttpsClient client, AppRegistration app) {
+  std::string url = "https://" + app.instance + "/oauth/token";
+  std::vector<FormField> fields{{"grant_type", "client_credentials"},
+                                {"client_id", app.client_id},
+                                {"client_secret", app.client_secret},
+                                {"scope", std::string{kScope}}};
+  const Result<Json> answer = co_await post_form(client, std::move(url), fields);
+  if (!answer) {
+    const std::optional<Refusal> refusal = read_refusal(answer.error());
+    const bool vanished =
+        refusal && (refusal->status == 401 || refusal->message == "invalid_client");
+    co_return vanished ? RegistrationCheck::kVanished : RegistrationCheck::kKept;
+  }
+  // A token that only proved the registration must not stay valid.
+  Result<std::string> token = checked_text(*answer, "access_token", valid_login_value);
+  if (token) {
+    // Named values only: the g++ 12 coroutine rule in base/runtime.h.
+    std::string value = std::move(*token);
+    const Status revoked =
+        co_await revoke_token(std::move(client), std::move(app), std::move(value));
+    static_cast<void>(revoked);
+  }
+  co_return RegistrationCheck::kKept;
+}
+
 }  // namespace vandrell

@@ -60,4 +60,22 @@ asio::awaitable<Result<std::string>> verify_credentials(HttpsClient client, std:
 // POST https://{instance}/oauth/revoke: the token stops working.
 asio::awaitable<Status> revoke_token(HttpsClient client, AppRegistration app, std::string token);
 
+// Whether the instance still knows a stored registration. Instances drop
+// them (Mastodon before 4.3 removed unused ones, snac removes one with its
+// last token), and a link with a dropped client_id fails in the user's
+// browser, out of the program's sight.
+enum class RegistrationCheck {
+  kKept,     // known, or no sure sign of the contrary
+  kVanished  // refused as invalid_client or with 401
+};
+
+// POST https://{instance}/oauth/token with grant_type=client_credentials,
+// the registration's id and secret and scope read, without a
+// redirect_uri (snac drops a registration without a login that is asked
+// for a token with one). Only "invalid_client" or a 401 is kVanished:
+// another refusal (unsupported_grant_type) or a failure to ask is kKept.
+// The token of an answer is revoked at once; its revocation's outcome is
+// not the check's.
+asio::awaitable<RegistrationCheck> check_registration(HttpsClient client, AppRegistration app);
+
 }  // namespace vandrell

@@ -36,6 +36,18 @@ Error refusal_error(long status, const std::string& body_text,
   return Error{std::to_string(status) + ": " + message};
 }
 
+std::optional<Refusal> read_refusal(const Error& error) {
+  const std::string& text = error.message();
+  // refusal_error writes the three digits of an HTTP status first.
+  if (text.size() < 5 || text.compare(3, 2, ": ") != 0) return {};
+  long status = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (text[i] < '0' || text[i] > '9') return {};
+    status = status * 10 + (text[i] - '0');
+  }
+  return Refusal{status, text.substr(5)};
+}
+
 namespace {
 
 // Valid UTF-8 is taken as it is; only a body with invalid sequences is

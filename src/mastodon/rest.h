@@ -69,4 +69,14 @@ asio::awaitable<Result<Json>> fetch_instance(HttpsClient client, std::string hos
 Error refusal_error(long status, const std::string& body_text,
                     const std::vector<std::string>& secrets = {});
 
+// A refusal read back from the error refusal_error made (its own message,
+// not its sources): the status and the message after "{status}: ";
+// nothing for any other error. For a caller that must tell one refusal
+// from another, such as an OAuth client the instance no longer knows.
+struct Refusal {
+  long status = 0;
+  std::string message;
+};
+std::optional<Refusal> read_refusal(const Error& error);
+
 }  // namespace vandrell

@@ -82,6 +82,24 @@ TEST_F(MastodonTest, RefusalMessagesCountCharactersNotBytes) {
   EXPECT_EQ(refusal_error(503, body).message(), "503: " + first);
 }
 
+// A refusal reads back as its status and message, so that a caller can
+// tell invalid_client from another refusal; no other error reads as one.
+TEST_F(MastodonTest, ARefusalReadsBack) {
+  const std::optional<Refusal> refused =
+      read_refusal(refusal_error(401, R"({"error":"invalid_client"})"));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401);
+  EXPECT_EQ(refused->message, "invalid_client");
+  const Result<Json> unreachable = run_loop(
+      loop_,
+      get_json(client(), "https://127.0.0.1:1/api/v1/instance", std::optional<std::string>{}));
+  ASSERT_FALSE(unreachable.ok());
+  EXPECT_FALSE(read_refusal(unreachable.error()));
+  for (const char* message : {"", "401", "401:x", "40: 1", "4x1: invalid_client", "1401: x"}) {
+    EXPECT_FALSE(read_refusal(Error{message})) << message;
+  }
+}
+
 // A server that repeats the request's token in its refusal: the token is
 // hidden before the message is cut, so a long one cannot leave a piece of
 // it at the cut either; a list answer that quotes it is treated alike.

@@ -1,14 +1,22 @@
 // vandrell-konto run as a process against the loopback instance, whose
 // OAuth endpoints check the form fields they receive and know one client,
 // one code ("beispiel-code") and one token.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "account/account_lock.h"
+#include "base/file.h"
 #include "base/json.h"
 #include "support/https_server.h"
 #include "support/sample_oauth.h"
@@ -24,15 +32,20 @@ using testing::read_text;
 using testing::run_process;
 using testing::run_process_with_input;
 using testing::ServerOptions;
+using testing::start_process;
 using testing::TempHome;
 using testing::with_emulator;
 using testing::write_text;
 
+using testing::sample_oauth::kAppToken;
 using testing::sample_oauth::kCode;
 using testing::sample_oauth::kSecret;
 using testing::sample_oauth::kToken;
 // A token with characters that a form body percent-encodes.
 constexpr const char* kOddToken = "TOK/mit+zeichen=lang";
+// The token of an earlier login, which a new one replaces.
+constexpr const char* kOldToken = "alter-zugangstoken";
+constexpr const char* kClientId = "beispiel-client-id";
 constexpr const char* kPrompt =
     "Im Browser oeffnen, anmelden und den angezeigten Code hier eingeben:\n";
 
@@ -42,7 +55,7 @@ class KontoCommands : public ::testing::Test {
     args.insert(args.begin(), konto_path());
     ProcessResult result = run_process_with_input(args, input);
     // Whatever the command, no secret ever reaches the output.
-    for (const char* secret : {kToken, kSecret, kCode, kOddToken}) {
+    for (const char* secret : {kToken, kSecret, kCode, kOddToken, kOldToken, kAppToken}) {
       EXPECT_EQ(result.out.find(secret), std::string::npos) << result.out;
     }
     return result;
@@ -66,6 +79,20 @@ class KontoCommands : public ::testing::Test {
   // The tokens the instance issued and revoked.
   Json oauth_state() { return ask("/_/oauth"); }
   std::vector<std::string> requested() { return ask("/_/log").get<std::vector<std::string>>(); }
+  long requests_of(const std::string& request) {
+    const std::vector<std::string> seen = requested();
+    return std::count(seen.begin(), seen.end(), request);
+  }
+  // Every token the instance issued is revoked, or the one the file holds.
+  void expect_no_orphan_tokens() {
+    const Json state = oauth_state();
+    const Json file = std::filesystem::exists(account_file_) ? account() : Json::object();
+    for (const Json& issued : state["issued"]) {
+      const bool revoked = std::find(state["revoked"].begin(), state["revoked"].end(), issued) !=
+                           state["revoked"].end();
+      EXPECT_TRUE(revoked || file.value("token", "") == issued) << issued << " left valid";
+    }
+  }
   void expect_no_temporary() const {
     EXPECT_FALSE(std::filesystem::exists(
         std::filesystem::symlink_status(home_.config() / "account.json.konto")));
@@ -140,11 +167,11 @@ TEST_F(KontoCommands, LoginStoresInstanceTokenAndRegistration) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   expect_no_temporary();
 
-  // A second login on the same instance reuses the registration.
+  // A second login on the same instance checks the registration and
+  // reuses it: one token request for the check, one for the code.
   EXPECT_EQ(log_in().status, 0);
-  const std::vector<std::string> seen = requested();
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), "POST /api/v1/apps"), 1);
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), "POST /oauth/token"), 2);
+  EXPECT_EQ(requests_of("POST /api/v1/apps"), 1);
+  EXPECT_EQ(requests_of("POST /oauth/token"), 3);
 }
 
 TEST_F(KontoCommands, LoginKeepsOtherMembersAndTheMarkersOfTheSameInstance) {
@@ -160,16 +187,22 @@ TEST_F(KontoCommands, LoginKeepsOtherMembersAndTheMarkersOfTheSameInstance) {
 }
 
 TEST_F(KontoCommands, LoginOnAnotherInstanceDropsTheMarkers) {
+  // An old instance that no longer answers: its token cannot be revoked.
   write_text(
       account_file_,
-      Json{{"instance", "alt.example"},
+      Json{{"instance", "127.0.0.1:1"},
            {"token", "alt"},
            {"last_home", "17"},
            {"last_notification", "18"},
            {"avatars", false},
-           {"app", {{"instance", "alt.example"}, {"client_id", "a"}, {"client_secret", "b"}}}}
+           {"app", {{"instance", "127.0.0.1:1"}, {"client_id", "a"}, {"client_secret", "b"}}}}
           .dump());
-  ASSERT_EQ(log_in().status, 0);
+  const ProcessResult result = log_in();
+  EXPECT_NE(result.out.find("\nalte Anmeldung nicht widerrufen: error sending request for url "
+                            "(https://127.0.0.1:1/oauth/revoke): "),
+            std::string::npos)
+      << result.out;
+  ASSERT_EQ(result.status, 0);
   EXPECT_EQ(account(), (Json{{"instance", server_.instance()},
                              {"token", kToken},
                              {"avatars", false},
@@ -225,7 +258,9 @@ TEST_F(KontoCommands, ServerTextsAreEscaped) {
     return options;
   }()};
   const ProcessResult result = konto({"anmelden", odd.instance()}, kCode);
-  EXPECT_TRUE(result.out.ends_with("\nanmelden: Antwort mit ungueltigem acct\n")) << result.out;
+  EXPECT_TRUE(
+      result.out.ends_with("\nanmelden: Antwort mit ungueltigem acct (neuer Zugang widerrufen)\n"))
+      << result.out;
   EXPECT_EQ(result.status, 1);
 }
 
@@ -233,7 +268,8 @@ TEST_F(KontoCommands, ServerTextsAreEscaped) {
 // login keeps must be short printable ASCII, an acct a user name with an
 // optional host name, or the login stops before anything is written. A
 // registration of 1.2 MiB would make a file that every later command
-// refuses, abmelden included.
+// refuses, abmelden included. A token whose account is refused is revoked
+// (a token outside the bounds is none the program would send).
 TEST_F(KontoCommands, LoginValuesOutsideTheirBoundsAreRefused) {
   const std::string before = R"({"instance": "alt.example", "token": "alt"})";
   const std::string apps = "/api/v1/apps";
@@ -269,12 +305,15 @@ TEST_F(KontoCommands, LoginValuesOutsideTheirBoundsAreRefused) {
       EXPECT_NE(account()["token"], "alt");
       continue;
     }
-    const std::string expected =
-        std::string{"anmelden: Antwort "} + (c.refusal[0] == 'o' ? "" : "mit ") + c.refusal + "\n";
+    const bool issued = c.changes.contains(verify);
+    const std::string expected = std::string{"anmelden: Antwort "} +
+                                 (c.refusal[0] == 'o' ? "" : "mit ") + c.refusal +
+                                 (issued ? " (neuer Zugang widerrufen)\n" : "\n");
     EXPECT_TRUE(result.out.ends_with(expected)) << result.out.substr(0, 400);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(read_text(account_file_), before);
     expect_no_temporary();
+    if (issued) expect_no_orphan_tokens();
   }
   answer(Json::object());
   write_text(account_file_, before);
@@ -297,7 +336,8 @@ TEST_F(KontoCommands, SecretsRepeatedByTheInstanceAreHidden) {
 
   answer({{"/api/v1/accounts/verify_credentials", {{"echo", 401}}}});
   result = log_in();
-  EXPECT_EQ(result.out, prompt + "anmelden: 401: abgelehnt: Bearer [geheim]\n");
+  EXPECT_EQ(result.out,
+            prompt + "anmelden: 401: abgelehnt: Bearer [geheim] (neuer Zugang widerrufen)\n");
 
   answer({{"/oauth/revoke", {{"echo", 403}}}});
   write_text(
@@ -617,6 +657,223 @@ TEST_F(KontoCommands, LogoutWithoutAnAnsweringInstanceStillRemovesTheToken) {
   EXPECT_EQ(result.out, "abgemeldet, Widerruf fehlgeschlagen: keine Registrierung fuer " +
                             server_.instance() + " gespeichert\n");
   EXPECT_EQ(account(), (Json{{"instance", server_.instance()}}));
+}
+
+// --- what a login leaves behind: the registration, the lock, the tokens ------
+
+// A stored registration is checked with a client-credentials grant before
+// the link is shown: one the instance has dropped gives a link that fails
+// in the browser, out of the program's sight. Only invalid_client or a 401
+// means dropped; the check's own token is revoked at once.
+TEST_F(KontoCommands, TheStoredRegistrationIsCheckedBeforeTheLink) {
+  const Json dropped = {{"client_id", "verschwundene-client-id"},
+                        {"client_secret", "verschwundenes-geheimnis"},
+                        {"instance", server_.instance()}};
+  const auto refusing = [](int status, const char* error) {
+    return Json{{"client_credentials", {{"refuse", {status, error}}}}};
+  };
+  const struct {
+    const char* what;
+    Json stored;
+    Json changes;
+    bool registered_anew;
+  } cases[] = {
+      {"unknown to the instance", dropped, Json::object(), true},
+      {"known", registration(), Json::object(), false},
+      {"refused with 401", registration(), refusing(401, "unauthorized"), true},
+      {"invalid_client with 400", registration(), refusing(400, "invalid_client"), true},
+      {"grant not supported", registration(), refusing(400, "unsupported_grant_type"), false},
+      {"instance failing", registration(), refusing(503, "Service Unavailable"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    answer(c.changes);
+    write_text(account_file_, Json{{"instance", server_.instance()}, {"app", c.stored}}.dump());
+    const long registrations = requests_of("POST /api/v1/apps");
+    const ProcessResult result = log_in();
+    EXPECT_EQ(result.out,
+              kPrompt + authorize_line() + "angemeldet als @anna auf " + server_.instance() + "\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(requests_of("POST /api/v1/apps") - registrations, c.registered_anew ? 1 : 0);
+    EXPECT_EQ(account()["app"], registration());
+    expect_no_orphan_tokens();
+  }
+  EXPECT_EQ(oauth_state()["revocations"],
+            Json::array({{{"token", kAppToken}, {"client_id", kClientId}}}))
+      << "the one check that got a token revoked it with the checked registration";
+}
+
+// A new login revokes the token it replaces, with the registration that
+// token was stored with, after the store; a failed revocation is a line,
+// not a failure.
+TEST_F(KontoCommands, ALoginRevokesTheTokenItReplaces) {
+  HttpsServer old_server;
+  const Json old_app = {
+      {"client_id", kClientId}, {"client_secret", kSecret}, {"instance", old_server.instance()}};
+  const Json dropped = {{"client_id", "verschwundene-client-id"},
+                        {"client_secret", "verschwundenes-geheimnis"},
+                        {"instance", server_.instance()}};
+  const std::string here = server_.instance();
+  const Json revoked_here = {{"token", kOldToken}, {"client_id", kClientId}};
+  const Json app_token_revoked = {{"token", kAppToken}, {"client_id", kClientId}};
+  const struct {
+    const char* what;
+    Json file;
+    Json changes;
+    std::string line;  // after "angemeldet als ..."
+    Json revocations;  // here
+    Json revocations_there;
+  } cases[] = {
+      {"same instance",
+       {{"instance", here}, {"token", kOldToken}, {"app", registration()}},
+       Json::object(),
+       "alte Anmeldung widerrufen\n",
+       {app_token_revoked, revoked_here},
+       Json::array()},
+      {"same instance, its registration dropped",
+       {{"instance", here}, {"token", kOldToken}, {"app", dropped}},
+       Json::object(),
+       "alte Anmeldung nicht widerrufen: 403: unauthorized_client\n",
+       Json::array(),
+       Json::array()},
+      {"another instance",
+       {{"instance", old_server.instance()}, {"token", kOldToken}, {"app", old_app}},
+       Json::object(),
+       "alte Anmeldung widerrufen\n",
+       Json::array(),
+       {revoked_here}},
+      {"no registration stored",
+       {{"instance", old_server.instance()}, {"token", kOldToken}},
+       Json::object(),
+       "alte Anmeldung nicht widerrufen: keine Registrierung fuer " + old_server.instance() +
+           " gespeichert\n",
+       Json::array(),
+       Json::array()},
+      {"revocation refused",
+       {{"instance", here}, {"token", kOldToken}, {"app", registration()}},
+       {{"/oauth/revoke", {{"refuse", {503, "kaputt"}}}}},
+       "alte Anmeldung nicht widerrufen: 503: kaputt\n",
+       Json::array(),
+       Json::array()},
+      {"the same token again",
+       {{"instance", here}, {"token", kToken}, {"app", registration()}},
+       Json::object(),
+       "",
+       {app_token_revoked},
+       Json::array()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before_here = oauth_state()["revocations"].size();
+    const std::size_t before_there =
+        testing::sample_oauth::ask(old_server, "/_/oauth")["revocations"].size();
+    answer(c.changes);
+    write_text(account_file_, c.file.dump());
+    const ProcessResult result = log_in();
+    EXPECT_EQ(result.out,
+              kPrompt + authorize_line() + "angemeldet als @anna auf " + here + "\n" + c.line);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(account()["token"], kToken);
+    const Json here_now = oauth_state()["revocations"];
+    const Json there_now = testing::sample_oauth::ask(old_server, "/_/oauth")["revocations"];
+    EXPECT_EQ(Json(std::vector<Json>(here_now.begin() + before_here, here_now.end())),
+              c.revocations);
+    EXPECT_EQ(Json(std::vector<Json>(there_now.begin() + before_there, there_now.end())),
+              c.revocations_there);
+  }
+}
+
+// The lock is proved (taken and let go) before the first request: a lock
+// that cannot be had would otherwise be found only after the instance
+// issued a token.
+TEST_F(KontoCommands, ALockThatCannotBeHadIsFoundBeforeAnyRequest) {
+  const std::filesystem::path lock = home_.config() / "account.json.lock";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string reason;
+  } cases[] = {
+      {"a directory", [&] { std::filesystem::create_directories(lock / "x"); },
+       "nicht zu oeffnen: Is a directory"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+       "nicht zu oeffnen: keine gewoehnliche Datei"},
+      {"a link", [&] { std::filesystem::create_symlink("anderswo", lock); },
+       "nicht zu oeffnen: Too many levels of symbolic links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::create_directories(home_.config());
+    std::filesystem::remove_all(lock);
+    c.make();
+    const ProcessResult result = log_in();
+    EXPECT_EQ(result.out, "anmelden: " + lock.string() + " " + c.reason + "\n");
+    EXPECT_EQ(result.status, 1);
+  }
+  EXPECT_TRUE(requested().empty());
+  EXPECT_FALSE(std::filesystem::exists(account_file_));
+}
+
+// anmelden run beside the test, which writes the code once the link shows.
+class KontoLoginWaiting : public KontoCommands {
+ protected:
+  void start() {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const FileDescriptor read_end{fds[0]};
+    input_ = FileDescriptor{fds[1]};
+    const FileDescriptor out{
+        ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+    pid_ = start_process({konto_path(), "anmelden", server_.instance()}, out.get(), {},
+                         read_end.get());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (read_text(output_).find(authorize_line()) == std::string::npos) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << read_text(output_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ProcessResult enter_code() {
+    EXPECT_TRUE(write_all(input_.get(), std::string{kCode} + "\n").ok());
+    input_.close();
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(output_)};
+  }
+
+  std::filesystem::path output_ = home_.path() / "anmelden.out";
+  FileDescriptor input_;
+  pid_t pid_ = -1;
+};
+
+// The wait for the code holds no lock: the daemon saves its markers
+// meanwhile, and the login is stored once the lock is free again.
+TEST_F(KontoLoginWaiting, TheLockIsFreeWhileTheCodeIsAwaited) {
+  start();
+  {
+    Result<std::optional<AccountLock>> held = try_lock_account();
+    ASSERT_TRUE(held.ok());
+    EXPECT_TRUE(held->has_value()) << "the lock is held during the wait for the code";
+  }
+  const ProcessResult result = enter_code();
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(account()["token"], kToken);
+}
+
+// A lock held past the wait at the store: the new token is stored nowhere,
+// so it is revoked, and the message says so.
+TEST_F(KontoLoginWaiting, ALockHeldAtTheStoreRevokesTheNewToken) {
+  const std::string before = Json{{"instance", "alt.example"}, {"token", "alt"}}.dump();
+  write_text(account_file_, before);
+  start();
+  Result<std::optional<AccountLock>> held = try_lock_account();
+  ASSERT_TRUE(held.ok() && held->has_value());
+  const ProcessResult result = enter_code();
+  EXPECT_EQ(result.out, kPrompt + authorize_line() +
+                            "anmelden: Kontodatei gesperrt (5 s gewartet) (neuer Zugang "
+                            "widerrufen)\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(read_text(account_file_), before);
+  EXPECT_EQ(oauth_state()["revocations"],
+            Json::array({{{"token", kToken}, {"client_id", kClientId}}}));
 }
 
 }  // namespace

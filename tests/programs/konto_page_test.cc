@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "account/account_lock.h"
 #include "base/file.h"
 #include "base/hex.h"
 #include "base/json.h"
@@ -489,6 +490,40 @@ TEST_F(KontoPage, LogInWithTheCodeAndLogOut) {
   EXPECT_EQ(page().find("value=\"Abmelden\""), std::string::npos);
   EXPECT_EQ(post("code", {{"code", kCode}}).status, 303);
   EXPECT_EQ(messages(), "anmelden: keine Anmeldung begonnen\n");
+}
+
+// The page's login by code stores the same way as the terminal's: a lock
+// held past the wait at the store revokes the new token, the login waits
+// for another code, and the token a login replaces is revoked.
+TEST_F(KontoPage, ALoginByCodeLeavesNoTokenBehind) {
+  const Json registration = {{"client_id", "beispiel-client-id"},
+                             {"client_secret", kSecret},
+                             {"instance", server_.instance()}};
+  write_text(
+      account_file_,
+      Json{{"instance", server_.instance()}, {"token", "alter-zugangstoken"}, {"app", registration}}
+          .dump());
+  EXPECT_EQ(post("anmelden", {{"instanz", server_.instance()}}).status, 303);
+  {
+    Result<std::optional<AccountLock>> held = try_lock_account();
+    ASSERT_TRUE(held.ok() && held->has_value());
+    EXPECT_EQ(post("code", {{"code", kCode}}).status, 303);
+  }
+  EXPECT_EQ(messages(), "anmelden: Kontodatei gesperrt (5 s gewartet) (neuer Zugang widerrufen)\n");
+  EXPECT_EQ((*parse_json(read_text(account_file_)))["token"], "alter-zugangstoken");
+
+  EXPECT_EQ(post("code", {{"code", kCode}}).status, 303);
+  EXPECT_EQ(messages(),
+            "angemeldet als @anna auf " + server_.instance() + "\nalte Anmeldung widerrufen\n");
+  EXPECT_EQ((*parse_json(read_text(account_file_)))["token"], kToken);
+  const Json by_us = {{"client_id", "beispiel-client-id"}};
+  Json revocations = Json::array();
+  for (const char* token : {"beispiel-app-token", kToken, "alter-zugangstoken"}) {
+    Json revocation = by_us;
+    revocation["token"] = token;
+    revocations.push_back(revocation);
+  }
+  EXPECT_EQ(ask("/_/oauth")["revocations"], revocations);
 }
 
 TEST_F(KontoPage, ALoginThatFailsSaysWhy) {

@@ -55,15 +55,24 @@ Scripted paths for tests (query parameters in brackets):
 POST: /_/... as above (a redirect is answered, never followed by the client;
 /_/echo adds the body), and a sample instance's OAuth with fixed values (see
 OAuth below): /api/v1/apps, /oauth/token, /oauth/revoke check the form fields
-they receive and answer 422, 400 or 401 with a JSON "error" like Mastodon;
-GET /api/v1/accounts/verify_credentials wants the issued token.
-  /_/oauth                    JSON: the tokens issued and revoked so far
+they receive and answer 422, 400 or 401 with a JSON "error" like Mastodon
+(an unknown client_id or secret: 401 invalid_client at /oauth/token, 403
+unauthorized_client at /oauth/revoke, as for a registration the instance
+dropped); GET /api/v1/accounts/verify_credentials wants the issued token.
+/oauth/token with grant_type=client_credentials (a registration's check)
+issues the app token OAuth.APP_TOKEN, which no user's API call takes, and
+refuses a redirect_uri there (snac drops a registration asked that way).
+  /_/oauth                    JSON: the tokens issued (app tokens too) and
+                              revoked so far, and "revocations": each
+                              revocation's token and client_id, in order
   /_/refuse-echo [status]     that status (default 401) with a JSON "error" that
                               repeats the request's Authorization and body, as
                               careless servers do
 --oauth-answers FILE (read at each request) changes the OAuth answers: a JSON
-object from an endpoint's path to members merged into its answer, or to
-{"echo": STATUS} to refuse like /_/refuse-echo.
+object from an endpoint's path ("client_credentials" for that grant) to
+members merged into its answer, to {"echo": STATUS} to refuse like
+/_/refuse-echo, or to {"refuse": [STATUS, ERROR]} to refuse with that
+status and JSON "error".
 
 --mastodon-heads adds the headers a Mastodon instance sends with every answer (its
 security headers, rate limits, request id, an ETag and a Link), so that a head is
@@ -105,6 +114,7 @@ class OAuth:
     CLIENT_SECRET = "beispiel-client-geheimnis"
     CODE = "beispiel-code"
     TOKEN = "beispiel-zugangstoken"
+    APP_TOKEN = "beispiel-app-token"
     REDIRECT = "urn:ietf:wg:oauth:2.0:oob"
 
 
@@ -224,6 +234,8 @@ class Handler(BaseHTTPRequestHandler):
         if missing_fields(form, {"client_id": OAuth.CLIENT_ID, "client_secret": OAuth.CLIENT_SECRET}):
             return self.send_json(401, {"error": "invalid_client",
                                         "error_description": "Client authentication failed."})
+        if form.get("grant_type") == "client_credentials":
+            return self.grant_app_token(form)
         bad = missing_fields(form, {"grant_type": "authorization_code", "code": OAuth.CODE,
                                     "redirect_uri": OAuth.REDIRECT, "scope": "read"})
         if bad:
@@ -232,8 +244,21 @@ class Handler(BaseHTTPRequestHandler):
                                         "is invalid: " + ", ".join(bad)})
         with self.server.lock:
             self.server.issued.append(OAuth.TOKEN)
+            # Issued anew, as an instance would issue a fresh token.
+            self.server.withdrawn.discard(OAuth.TOKEN)
         return self.oauth_answer("/oauth/token", {"access_token": OAuth.TOKEN, "token_type": "Bearer",
                                                   "scope": "read", "created_at": 1700000000})
+
+    def grant_app_token(self, form):
+        if self.echoed("client_credentials"):
+            return
+        if "redirect_uri" in form or form.get("scope") != "read":
+            return self.send_json(400, {"error": "invalid_request"})
+        with self.server.lock:
+            self.server.issued.append(OAuth.APP_TOKEN)
+        return self.oauth_answer("client_credentials", {
+            "access_token": OAuth.APP_TOKEN, "token_type": "Bearer", "scope": "read",
+            "created_at": 1700000000})
 
     def revoke_token(self, form):
         if self.echoed("/oauth/revoke"):
@@ -242,22 +267,30 @@ class Handler(BaseHTTPRequestHandler):
             return self.send_json(403, {"error": "unauthorized_client"})
         with self.server.lock:
             self.server.revoked.append(form.get("token", ""))
+            self.server.withdrawn.add(form.get("token", ""))
+            self.server.revocations.append({"token": form.get("token", ""),
+                                            "client_id": form.get("client_id", "")})
         return self.send_json(200, {})
 
     def echoed(self, path):
-        """Refuses with an echo when --oauth-answers says so for `path`."""
+        """Refuses (with an echo, or a given error) when --oauth-answers says
+        so for `path`."""
         change = self.answer_change(path)
-        if "echo" not in change:
-            return False
-        self.refuse_echo(change["echo"])
-        return True
+        if "echo" in change:
+            self.refuse_echo(change["echo"])
+            return True
+        if "refuse" in change:
+            status, error = change["refuse"]
+            self.send_json(int(status), {"error": error})
+            return True
+        return False
 
     def verify_credentials(self):
         if self.echoed("/api/v1/accounts/verify_credentials"):
             return
         token = self.headers.get("Authorization", "")
         with self.server.lock:
-            valid = token == "Bearer " + OAuth.TOKEN and OAuth.TOKEN not in self.server.revoked
+            valid = token == "Bearer " + OAuth.TOKEN and OAuth.TOKEN not in self.server.withdrawn
         if not valid:
             return self.send_json(401, {"error": "The access token is invalid"})
         return self.oauth_answer("/api/v1/accounts/verify_credentials",
@@ -304,7 +337,8 @@ class Handler(BaseHTTPRequestHandler):
         if name == "oauth":
             with self.server.lock:
                 return self.send_json(200, {"issued": self.server.issued,
-                                            "revoked": self.server.revoked})
+                                            "revoked": self.server.revoked,
+                                            "revocations": self.server.revocations})
         if name == "handshakes":
             return self.send_json(200, self.server.handshakes(exclude=self.connection))
         if name == "log":
@@ -537,6 +571,8 @@ class TlsServer(ThreadingHTTPServer):
         self.auth = []
         self.issued = []
         self.revoked = []
+        self.revocations = []
+        self.withdrawn = set()  # revoked and not issued again since
         self.tls = TlsRecords()
         if context is not None:
             # Python's hook for OpenSSL's message callback (no public name).
