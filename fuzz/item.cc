@@ -1,13 +1,15 @@
 // An event-feed item from a status or a notification, composed by the
 // daemon's own composition (without fetching pictures: their URLs stand
-// in for the paths), down to the addItem message in wire form. The first
-// input byte holds the account's switches, the rest is the entry. libdbus
+// in for the paths), with the server's filters applied, down to the
+// addItem message in wire form. The first input byte holds the account's
+// switches, the rest is the entry. libdbus
 // aborts the process on a string it cannot carry, and a bus drops the
 // sender of a message above its limit, so every item must be made fit and
 // bounded; the message must then survive the wire form the bus would see.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +21,7 @@
 #include "feed/item.h"
 #include "feed/item_message.h"
 #include "lib/dbus/dict.h"
+#include "text/filters.h"
 #include "text/item_draft.h"
 #include "text/item_fields.h"
 
@@ -38,10 +41,22 @@ ComposeOptions options_of(std::uint8_t bits) {
   };
 }
 
+// A fixed instant for the filters' end dates: 2026-12-15T08:00:00Z.
+constexpr std::time_t kNow = 1797321600;
+
 // An entry with a "type" is a notification, as the two lists deliver them.
+bool is_notification(const Json& entry) {
+  return find_member(entry, "type") != nullptr;
+}
+
 std::optional<ItemDraft> draft_of(const Json& entry, const ComposeOptions& options) {
-  if (find_member(entry, "type") != nullptr) return notification_draft(entry, options);
+  if (is_notification(entry)) return notification_draft(entry, options);
   return status_draft(std::string{kSourceDisplayName}, entry, options);
+}
+
+FilterVerdict verdict_of(const Json& entry) {
+  if (is_notification(entry)) return notification_filter_verdict(entry, kNow);
+  return filter_verdict(entry, kHomeContext, kNow);
 }
 
 // The item as if every picture had been fetched under its URL.
@@ -123,8 +138,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ComposeOptions options = options_of(data[0]);
   const Result<Json> entry = parse_json(fuzz::as_text(data + 1, size - 1));
   if (!entry) return 0;
-  const std::optional<ItemDraft> draft = draft_of(*entry, options);
+  std::optional<ItemDraft> draft = draft_of(*entry, options);
   if (!draft) return 0;
+  const FilterVerdict verdict = verdict_of(*entry);
+  apply_filter(*draft, verdict);
+  check(verdict.action < FilterAction::kWarn || draft->picture_urls.empty(),
+        "a filtered entry shows no pictures");
   check(!draft->title.empty() && !draft->body.empty() && !draft->timestamp.empty(),
         "an item has a title, a body and a time");
   check(draft->picture_urls.size() <= kItemPicturesMax, "at most three pictures are fetched");

@@ -34,9 +34,10 @@ asio::awaitable<FeedItem> fetch_pictures(const ItemDraft& draft, ImageBudget& bu
 }
 
 asio::awaitable<FeedItem> compose_item(std::string footer, const Json& status, ImageBudget& budget,
-                                       const AccountFile& account) {
-  const ItemDraft draft =
+                                       const AccountFile& account, FilterVerdict verdict) {
+  ItemDraft draft =
       status_draft(std::move(footer), status, compose_options(account, read_opt_ins(account)));
+  apply_filter(draft, verdict);
   FeedItem item = co_await fetch_pictures(draft, budget);
   co_return item;
 }
@@ -44,10 +45,12 @@ asio::awaitable<FeedItem> compose_item(std::string footer, const Json& status, I
 asio::awaitable<std::optional<FeedItem>> compose_notification_item(const Json& notification,
                                                                    ImageBudget& budget,
                                                                    const AccountFile& account,
-                                                                   const OptIns& options) {
-  const std::optional<ItemDraft> draft =
+                                                                   const OptIns& options,
+                                                                   FilterVerdict verdict) {
+  std::optional<ItemDraft> draft =
       notification_draft(notification, compose_options(account, options));
   if (!draft) co_return std::nullopt;
+  apply_filter(*draft, verdict);
   FeedItem item = co_await fetch_pictures(*draft, budget);
   co_return item;
 }

@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "bilder/cache.h"
 #include "feed/item.h"
+#include "text/filters.h"
 #include "text/item_draft.h"
 
 namespace vandrell {
@@ -26,16 +27,18 @@ ComposeOptions compose_options(const AccountFile& account, const OptIns& options
 // cached pictures in their order, those that cannot be had left out.
 asio::awaitable<FeedItem> fetch_pictures(const ItemDraft& draft, ImageBudget& budget);
 
-// The item of `status` with the footer label `footer` (status_draft), its
-// pictures fetched.
+// The item of `status` with the footer label `footer` (status_draft) as
+// the filters' `verdict` shows it (a hidden status is the caller's to
+// leave out), its pictures fetched.
 asio::awaitable<FeedItem> compose_item(std::string footer, const Json& status, ImageBudget& budget,
-                                       const AccountFile& account);
+                                       const AccountFile& account, FilterVerdict verdict);
 
-// The item of `notification` (notification_draft), its pictures fetched;
-// nothing when the notification makes no item.
+// The item of `notification` (notification_draft) as `verdict` shows it,
+// its pictures fetched; nothing when the notification makes no item.
 asio::awaitable<std::optional<FeedItem>> compose_notification_item(const Json& notification,
                                                                    ImageBudget& budget,
                                                                    const AccountFile& account,
-                                                                   const OptIns& options);
+                                                                   const OptIns& options,
+                                                                   FilterVerdict verdict);
 
 }  // namespace vandrell

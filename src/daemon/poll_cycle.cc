@@ -1,6 +1,7 @@
 #include "daemon/poll_cycle.h"
 
 #include <algorithm>
+#include <ctime>
 #include <optional>
 
 #include "account/opt_in.h"
@@ -12,6 +13,7 @@
 #include "mastodon/list_page.h"
 #include "mastodon/read_markers.h"
 #include "mastodon/rest.h"
+#include "text/filters.h"
 #include "text/item_fields.h"
 
 namespace vandrell {
@@ -28,6 +30,8 @@ struct CycleItems {
   const std::optional<ReadMarkers>& read;
   // Whether posted items are kept, for their withdrawal.
   bool keep_posted;
+  // The time the server's filters expire against, one for the cycle.
+  std::time_t now;
 };
 
 // Posts `item`; yields the feed's number for it, or nothing after a
@@ -54,8 +58,11 @@ void keep(const CycleItems& cycle, std::optional<std::int64_t> posted, ListState
 asio::awaitable<void> post_status(const Json& status, CycleItems& cycle, ListState& list) {
   const std::string id = id_text(status);
   if (cycle.read && id_at_or_below(id, cycle.read->home)) co_return;
-  const FeedItem item =
-      co_await compose_item(std::string{kSourceDisplayName}, status, cycle.budget, cycle.account);
+  // A hidden status is handled all the same: the marker moves past it.
+  const FilterVerdict verdict = filter_verdict(status, kHomeContext, cycle.now);
+  if (verdict.action == FilterAction::kHide) co_return;
+  const FeedItem item = co_await compose_item(std::string{kSourceDisplayName}, status, cycle.budget,
+                                              cycle.account, verdict);
   const auto posted = co_await post(cycle.proxy, item, id);
   keep(cycle, posted, list, id);
 }
@@ -73,8 +80,10 @@ asio::awaitable<void> post_notification(const Json& notification, CycleItems& cy
   const std::string id = id_text(notification);
   if (!wanted(type, cycle.options)) co_return;
   if (cycle.read && id_at_or_below(id, cycle.read->notifications)) co_return;
-  const std::optional<FeedItem> item =
-      co_await compose_notification_item(notification, cycle.budget, cycle.account, cycle.options);
+  const FilterVerdict verdict = notification_filter_verdict(notification, cycle.now);
+  if (verdict.action == FilterAction::kHide) co_return;
+  const std::optional<FeedItem> item = co_await compose_notification_item(
+      notification, cycle.budget, cycle.account, cycle.options, verdict);
   if (!item) co_return;
   // A failure names the status, or the notification when it has none.
   const Json* status = find_member(notification, "status");
@@ -145,6 +154,7 @@ asio::awaitable<CycleOutcome> fetch_lists(const HttpsClient& client, CycleItems&
     std::string url = notifications_url(account.instance());
     PageQuery base;
     base.types = cycle.options.notification_types;
+    base.supported_types = supported_notification_types();
     Result<std::optional<Error>> fetched =
         co_await fetch_list(client, cycle, std::move(url), std::move(base),
                             state.markers.last_notification, list, post_entry);
@@ -177,7 +187,8 @@ asio::awaitable<CycleOutcome> poll_cycle(const AccountFile& account, LoginState&
     std::optional<ReadMarkers> had = co_await read_elsewhere(account, client);
     read = std::move(had);
   }
-  CycleItems cycle{account, options, budget, proxy, read, options.withdraw_read};
+  CycleItems cycle{account,           options, budget, proxy, read, options.withdraw_read,
+                   std::time(nullptr)};
 
   CycleOutcome outcome = co_await fetch_lists(client, cycle, state);
   // Also after a failed cycle: what it posted can be read elsewhere too.

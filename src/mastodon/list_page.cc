@@ -8,6 +8,9 @@ namespace vandrell {
 std::string page_query_tail(const PageQuery& query) {
   std::string tail;
   for (const std::string& type : query.types) tail += "&types[]=" + percent_encode(type);
+  for (const std::string& type : query.supported_types) {
+    tail += "&supported_types[]=" + percent_encode(type);
+  }
   if (query.after_marker && !query.marker.empty()) {
     tail += "&min_id=" + percent_encode(query.marker);
   }

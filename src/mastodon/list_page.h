@@ -1,7 +1,8 @@
 // One page of a list request (home timeline or notifications) with the
 // optional query parts the plain requests never send: "min_id" for paging
-// forward from a marker, and "types[]" filters. With neither, a page is
-// requested exactly like fetch_home and fetch_notifications do. Loop
+// forward from a marker, "types[]" filters and the "supported_types[]"
+// the client understands. With none of them, a page is requested exactly
+// like fetch_home and fetch_notifications do. Loop
 // thread; no state between calls.
 #pragma once
 
@@ -25,11 +26,16 @@ struct PageQuery {
   bool after_marker = false;
   // "types[]" values, in order (notifications only); empty: none sent.
   std::vector<std::string> types;
+  // "supported_types[]" values, in order (notifications only): the types
+  // the client shows on its own. Mastodon 4.6 adds a "fallback" text to
+  // notifications of the other types; it filters nothing.
+  std::vector<std::string> supported_types;
 };
 
-// The query tail for `query`: "&types[]=…" for each type, then
-// "&min_id=…" (after_marker and a marker), else the marker is left to
-// get_list's "&since_id=". The marker is percent-encoded like there.
+// The query tail for `query`: "&types[]=…" for each type,
+// "&supported_types[]=…" for each supported type, then "&min_id=…"
+// (after_marker and a marker), else the marker is left to get_list's
+// "&since_id=". Every value is percent-encoded like the marker there.
 std::string page_query_tail(const PageQuery& query);
 
 // get_list for `list_url` (the plain request's URL) with `query`.

@@ -48,12 +48,10 @@ std::optional<std::string> warning_body(const Json& status) {
   return "Inhaltswarnung: " + warning;
 }
 
-// The footer of a notification that names an account and has no status,
-// or nothing when such a notification makes no item.
-std::optional<std::string> account_item_label(const std::string& type) {
-  if (type == "follow") return "Folgt dir";
-  if (type == "follow_request") return "Folgeanfrage";
-  return std::nullopt;
+// Follows and follow requests name an account and have no status; they
+// become items of their own only when asked for.
+bool is_account_item(const std::string& type, const ComposeOptions& options) {
+  return options.account_items && (type == "follow" || type == "follow_request");
 }
 
 // The account shown instead of the status's author, for the notifications
@@ -78,6 +76,19 @@ ItemDraft account_draft(std::string footer, const Json& notification,
   draft.timestamp = timestamp_of(notification);
   draft.url = string_member(person, "url");
   draft.footer = std::move(footer);
+  return draft;
+}
+
+// The item of a notification without status that the server explains in
+// a fallback: "Mastodon" as title, the fallback's summary as body, the
+// theme icon, no link.
+ItemDraft fallback_draft(const Json& notification, const Json& fallback) {
+  ItemDraft draft;
+  draft.title = std::string{kSourceDisplayName};
+  draft.body =
+      first_non_empty(fallback_text(fallback, "summary", kFallbackSummaryMax), "(kein Text)");
+  draft.timestamp = timestamp_of(notification);
+  draft.footer = notification_label(notification);
   return draft;
 }
 
@@ -116,9 +127,13 @@ std::optional<ItemDraft> notification_draft(const Json& notification,
   const std::string type = string_member(notification, "type");
   const Json* status = find_member(notification, "status");
   if (status == nullptr || status->is_null()) {
-    const auto label = account_item_label(type);
-    if (!options.account_items || !label) return std::nullopt;
-    return account_draft(*label, notification, options);
+    if (is_account_item(type, options)) {
+      return account_draft(notification_label(notification), notification, options);
+    }
+    if (const Json* fallback = notification_fallback(notification)) {
+      return fallback_draft(notification, *fallback);
+    }
+    return std::nullopt;
   }
   const Json* actor = shown_actor(notification, type, options);
   return status_draft(notification_label(notification), *status, options, actor);

@@ -60,9 +60,10 @@ ItemDraft status_draft(std::string footer, const Json& status, const ComposeOpti
                        const Json* actor = nullptr);
 
 // The item of a notification: of its status with the type's footer label
-// and, with actor_titles, the account that favourited or boosted; or, for
-// a follow or follow request without status (with account_items), of the
-// account that follows. Nothing when the notification makes no item.
+// and, with actor_titles, the account that favourited or boosted. Without
+// a status: for a follow or follow request (with account_items), of the
+// account that follows; else of the server's fallback text, when there is
+// one. Nothing when the notification makes no item.
 std::optional<ItemDraft> notification_draft(const Json& notification,
                                             const ComposeOptions& options);
 

@@ -4,8 +4,11 @@
 // runtime, so that this file builds on its own.
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 
@@ -27,7 +30,39 @@ std::string author_title(const Json& author);
 // The boosted status: a "reblog" member that is present and not null.
 const Json* boosted_status(const Json& status);
 
-// The footer label of a notification item, chosen by its "type".
+// A notification type the daemon names, with its German footer label.
+struct TypeLabel {
+  std::string_view type;
+  std::string_view label;
+};
+
+// Every notification type the daemon names, in a fixed order: the
+// notification requests list them as understood ("supported_types[]"), so
+// that a server asks a fallback text only for the others.
+std::span<const TypeLabel> notification_type_labels();
+
+// The types of that table, in its order, for "supported_types[]".
+std::vector<std::string> supported_notification_types();
+
+// The label of `type` from the table above, or nothing.
+std::optional<std::string_view> type_label(std::string_view type);
+
+// The most scalar values of a fallback's title as a footer and of its
+// summary as a body, a closing "…" included.
+inline constexpr std::size_t kFallbackTitleMax = 100;
+inline constexpr std::size_t kFallbackSummaryMax = 500;
+
+// The server's "fallback" of a notification whose type the client does
+// not list, when it is an object.
+const Json* notification_fallback(const Json& notification);
+
+// A fallback text (the server renders it as HTML) as plain text on one
+// line: tags stripped, entities decoded, line breaks and other controls
+// as spaces, cut to `max_scalars`.
+std::string fallback_text(const Json& fallback, std::string_view key, std::size_t max_scalars);
+
+// The footer label of a notification item: the type's label from the
+// table, else the fallback's title, else the "type" text as it is.
 std::string notification_label(const Json& notification);
 
 // An entry's "id" as text: a string as is, a number in decimal, else "".

@@ -1,3 +1,4 @@
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -8,8 +9,11 @@
 #include "base/bounded_text.h"
 #include "base/utf8.h"
 #include "mastodon/https_client.h"
+#include "mastodon/list_page.h"
 #include "mastodon/rest.h"
+#include "text/filters.h"
 #include "text/html_text.h"
+#include "text/item_fields.h"
 #include "vandrelld/modes.h"
 
 namespace vandrell {
@@ -20,19 +24,56 @@ namespace {
 constexpr std::size_t kColumnScalars = 50;
 constexpr std::size_t kLinkScalars = 100;
 
+// The text column of a status: its first 50 scalars on one line, cut bare;
+// a warned status shows the filter notice instead, one with its media
+// filtered is marked after the cut, where it stays visible.
+std::string text_column(const Json& status, const FilterVerdict& verdict) {
+  const std::string text = verdict.action == FilterAction::kWarn
+                               ? filter_notice(verdict)
+                               : plain_text(string_member(status, "content"));
+  std::string column = replace_all(first_scalars(text, kColumnScalars), "\n", " ");
+  if (verdict.action == FilterAction::kBlur) column += kMediaFilteredMark;
+  return column;
+}
+
 // "  @acct | text | link" for one status of the home timeline, each column
 // cut and the whole escaped: it is the server's text and goes to a
-// terminal. The text is cut bare; the handle and the link, which are
-// rarely that long, end in "…" when they are.
-std::string status_line(const Json& status, const std::string& instance) {
+// terminal. The handle and the link, which are rarely that long, end in
+// "…" when they are.
+std::string status_line(const Json& status, const FilterVerdict& verdict,
+                        const std::string& instance) {
   const Json* author = find_member(status, "account");
   const std::string acct = cut_to_scalars(
       author != nullptr ? string_member(*author, "acct") : std::string{}, kColumnScalars);
-  const std::string text = replace_all(
-      first_scalars(plain_text(string_member(status, "content")), kColumnScalars), "\n", " ");
+  const std::string text = text_column(status, verdict);
   std::string link = cut_to_scalars(item_link(status, instance), kLinkScalars);
   if (link.empty()) link = "(kein Link)";
   return escaped_text("  @" + acct + " | " + text + " | " + link);
+}
+
+// A status and what the filters make of it.
+struct Shown {
+  const Json* status;
+  FilterVerdict verdict;
+};
+
+// The statuses of `home` the daemon would post, in the server's order:
+// hidden ones are left out.
+std::vector<Shown> shown_statuses(const std::vector<Json>& home, std::time_t now) {
+  std::vector<Shown> shown;
+  for (const Json& status : home) {
+    FilterVerdict verdict = filter_verdict(status, kHomeContext, now);
+    if (verdict.action != FilterAction::kHide) shown.push_back({&status, std::move(verdict)});
+  }
+  return shown;
+}
+
+std::size_t shown_notifications(const std::vector<Json>& notifications, std::time_t now) {
+  std::size_t count = 0;
+  for (const Json& notification : notifications) {
+    if (notification_filter_verdict(notification, now).action != FilterAction::kHide) ++count;
+  }
+  return count;
 }
 
 }  // namespace
@@ -56,15 +97,22 @@ asio::awaitable<int> dry_run(Instance& owner) {
   if (!home) {
     co_return report_failure(escaped_text("Startseite: " + error_chain(home.error())));
   }
-  report_line("Startseite: " + std::to_string(home->size()) + " Beitraege");
-  for (std::size_t i = 0; i < home->size() && i < 5; ++i)
-    report_line(status_line((*home)[i], instance));
+  const std::time_t now = std::time(nullptr);
+  const std::vector<Shown> shown = shown_statuses(*home, now);
+  report_line("Startseite: " + std::to_string(shown.size()) + " Beitraege");
+  for (std::size_t i = 0; i < shown.size() && i < 5; ++i)
+    report_line(status_line(*shown[i].status, shown[i].verdict, instance));
+  // The daemon's request, without its marker and types.
+  PageQuery query;
+  query.supported_types = supported_notification_types();
+  std::string url = notifications_url(instance);
   const Result<std::vector<Json>> notifications =
-      co_await fetch_notifications(*client, instance, token, no_marker);
+      co_await fetch_page(*client, std::move(url), token, std::move(query));
   if (!notifications) {
     co_return report_failure(escaped_text("Erwaehnungen: " + error_chain(notifications.error())));
   }
-  report_line("Erwaehnungen: " + std::to_string(notifications->size()) + " Meldungen");
+  report_line("Erwaehnungen: " + std::to_string(shown_notifications(*notifications, now)) +
+              " Meldungen");
   co_return kExitSuccess;
 }
 

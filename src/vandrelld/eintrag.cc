@@ -32,8 +32,10 @@ asio::awaitable<int> post_test_entry(Instance& owner, std::string path, BusLimit
   const AccountFile account = load_account();
   // No downloads: only pictures that are already in the cache are shown.
   ImageBudget budget{*client, 0, &owner.workers};
-  const FeedItem item =
-      co_await compose_item(std::string{kSourceDisplayName} + " (Probe)", *status, budget, account);
+  // A test tool posts what it is given: the server's filters do not apply.
+  const FilterVerdict unfiltered;
+  const FeedItem item = co_await compose_item(std::string{kSourceDisplayName} + " (Probe)", *status,
+                                              budget, account, unfiltered);
   report_line("Ziel: " + quoted_text(item.url));
 
   const auto posted = co_await add_feed_item(*proxy, item, kSourceName, kSourceDisplayName);

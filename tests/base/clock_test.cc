@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
+#include <optional>
 #include <regex>
 
 namespace vandrell {
@@ -54,6 +56,34 @@ TEST(Clock, TheRepeatedHourShowsTheSameClockTimesTwice) {
   // 2025-10-26: 02:30 CEST (00:30Z) and 02:30 CET (01:30Z).
   EXPECT_EQ(format_local(1761438600, "%H:%M:%S"), "02:30:00");
   EXPECT_EQ(format_local(1761442200, "%H:%M:%S"), "02:30:00");
+}
+
+TEST(Clock, ParsesTheTimesServersSend) {
+  // 2025-12-31T23:59:59Z, as Mastodon, GoToSocial and others write it.
+  for (const char* text :
+       {"2025-12-31T23:59:59Z", "2025-12-31T23:59:59.999Z", "2025-12-31T23:59:59.123456z",
+        "2026-01-01T00:59:59+01:00", "2025-12-31T18:59:59-05:00", "2025-12-31t23:59:59Z"}) {
+    EXPECT_EQ(parse_rfc3339(text), std::optional<std::time_t>{1767225599}) << text;
+  }
+  EXPECT_EQ(parse_rfc3339("1970-01-01T00:00:00Z"), std::optional<std::time_t>{0});
+  EXPECT_EQ(parse_rfc3339("2024-02-29T12:00:00Z"), std::optional<std::time_t>{1709208000});
+  for (const char* text :
+       {"", "2025-12-31", "2025-12-31T23:59:59", "2025-12-31 23:59:59Z", "2025-12-31T23:59:59.Z",
+        "2025-12-31T23:59:59+0100", "2025-13-01T00:00:00Z", "2025-02-29T00:00:00Z",
+        "2025-12-31T24:00:00Z", "2025-12-31T23:59:59Zx", "2O25-12-31T23:59:59Z", "null"}) {
+    EXPECT_EQ(parse_rfc3339(text), std::nullopt) << text;
+  }
+}
+
+TEST(Clock, ATimeBeyondTheRangeIsItsEnd) {
+  // The phone's time_t has 32 bits; a filter that ends in 2999 still lies ahead.
+  const std::optional<std::time_t> far = parse_rfc3339("2999-01-01T00:00:00Z");
+  ASSERT_TRUE(far.has_value());
+  if (sizeof(std::time_t) == 4) {
+    EXPECT_EQ(*far, std::numeric_limits<std::time_t>::max());
+  } else {
+    EXPECT_EQ(*far, std::time_t{32472144000});
+  }
 }
 
 }  // namespace

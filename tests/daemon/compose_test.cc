@@ -27,7 +27,7 @@ class Compose : public ::testing::Test {
  protected:
   FeedItem compose(const std::string& status_json, const std::string& footer = "Mastodon") {
     const Json status = Json::parse(status_json);
-    return run_loop(loop, compose_item(footer, status, budget, account));
+    return run_loop(loop, compose_item(footer, status, budget, account, FilterVerdict{}));
   }
 
   std::string seed(const std::string& url) {
@@ -178,8 +178,10 @@ TEST(ComposeDownloads, ItemsOfAPassShareTheBudget) {
   };
   const Json first = status("/_/bytes?size=30");
   const Json second = status("/_/bytes?size=40");
-  const FeedItem one = run_loop(loop, compose_item("Mastodon", first, budget, account));
-  const FeedItem two = run_loop(loop, compose_item("Mastodon", second, budget, account));
+  const FeedItem one =
+      run_loop(loop, compose_item("Mastodon", first, budget, account, FilterVerdict{}));
+  const FeedItem two =
+      run_loop(loop, compose_item("Mastodon", second, budget, account, FilterVerdict{}));
   EXPECT_EQ(one.icon, (cache_dir() / cache_file_name(avatar)).string());
   EXPECT_EQ(one.image_list.size(), 1u);
   EXPECT_EQ(two.icon, one.icon);
@@ -187,12 +189,13 @@ TEST(ComposeDownloads, ItemsOfAPassShareTheBudget) {
   EXPECT_EQ(budget.remaining, 0u);
 }
 
-TEST(NotificationLabel, NamesTheThreeKnownTypesAndPassesOthersThrough) {
+TEST(NotificationLabel, NamesTheKnownTypesAndPassesOthersThrough) {
   const std::pair<Json, std::string> cases[] = {
       {Json{{"type", "mention"}}, "Erwaehnung"},
       {Json{{"type", "favourite"}}, "Favorit"},
       {Json{{"type", "reblog"}}, "Geteilt"},
-      {Json{{"type", "follow"}}, "follow"},
+      {Json{{"type", "follow"}}, "Folgt dir"},
+      {Json{{"type", "pleroma:emoji_reaction"}}, "pleroma:emoji_reaction"},
       {Json{{"type", "Mention"}}, "Mention"},
       {Json{{"type", 3}}, ""},
       {Json::object(), ""},

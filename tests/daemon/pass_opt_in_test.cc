@@ -120,7 +120,7 @@ TEST_P(OptInAbsent, GivesTheOldRequestsItemsAndLog) {
                               "/api/v1/timelines/home?limit=20&since_id=101",
                               "/a/ann.png",
                               "/a/pic.png",
-                              "/api/v1/notifications?limit=20&since_id=n0",
+                              testing::notifications_request("&since_id=n0"),
                           }));
   ASSERT_EQ(old.items.size(), 23u) << "20 statuses, the follow without status skipped";
   EXPECT_EQ(old.items[19]["item"]["body"], "Text 121");
@@ -215,7 +215,7 @@ TEST_F(OptInLoop, CatchUpFailingSecondPageKeepsTheGoodPagesAndGoesOn) {
   EXPECT_EQ(requests(), (std::vector<std::string>{
                             "/api/v1/timelines/home?limit=20&min_id=100",
                             "/api/v1/timelines/home?limit=20&min_id=120",
-                            "/api/v1/notifications?limit=20&min_id=n6",
+                            testing::notifications_request("&min_id=n6"),
                         }));
   auto expected = texts_from(101, 120);
   expected.push_back("Text 7");
@@ -268,7 +268,8 @@ TEST_F(OptInLoop, NotificationTypesFilterQueryItemsAndFollows) {
   EXPECT_EQ(run_loop(1), 0);
   EXPECT_EQ(requests(), (std::vector<std::string>{
                             "/api/v1/notifications?limit=20&types[]=mention&types[]=follow"
-                            "&types[]=follow_request&types[]=admin.sign_up&since_id=n0",
+                            "&types[]=follow_request&types[]=admin.sign_up" +
+                                testing::supported_types_query() + "&since_id=n0",
                             "/a/fan.png"}));
   const auto items = posted();
   ASSERT_EQ(items.size(), 3u) << "poll and favourite not listed, sign-up without status";
@@ -301,8 +302,8 @@ TEST_F(OptInLoop, NotificationTypesAskTheServerWhichFilters) {
                {"last_notification", "1"},
                {"notification_types", {"mention"}}});
   EXPECT_EQ(run_loop(1), 0);
-  EXPECT_EQ(requests(),
-            std::vector<std::string>{"/api/v1/notifications?limit=20&types[]=mention&min_id=1"});
+  EXPECT_EQ(requests(), std::vector<std::string>{"/api/v1/notifications?limit=20&types[]=mention" +
+                                                 testing::supported_types_query() + "&min_id=1"});
   EXPECT_EQ(bodies(posted()), std::vector<std::string>{"Text 94"});
   EXPECT_EQ(load_account().last_notification(), "2");
 }
@@ -377,7 +378,7 @@ TEST_F(OptInLoop, ActorTitlesNameWhoFavouritedOrBoosted) {
   EXPECT_EQ(items[1]["item"]["icon"], "icon-m-content-description") << "Bo has no avatar";
   EXPECT_EQ(items[1]["item"]["footer"], "Geteilt");
   EXPECT_EQ(items[2]["item"]["title"], "m") << "a mention names its author";
-  EXPECT_EQ(requests(), (std::vector<std::string>{"/api/v1/notifications?limit=20", "/a/fan.png"}))
+  EXPECT_EQ(requests(), (std::vector<std::string>{testing::notifications_request(), "/a/fan.png"}))
       << "the user's own avatar is not fetched";
 }
 
@@ -424,7 +425,7 @@ TEST_F(OptInLoop, ServerMarkersHideWhatWasReadElsewhere) {
   EXPECT_EQ(requests(), (std::vector<std::string>{
                             "/api/v1/markers?timeline[]=home&timeline[]=notifications",
                             "/api/v1/timelines/home?limit=20",
-                            "/api/v1/notifications?limit=20",
+                            testing::notifications_request(),
                         }));
   EXPECT_EQ(bodies(posted()), (std::vector<std::string>{"Text x1", "Text 100", "Text 209"}));
   EXPECT_EQ(load_account().last_home(), "100") << "the local markers move as usual";

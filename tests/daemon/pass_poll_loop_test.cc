@@ -38,16 +38,16 @@ TEST_F(PollLoopTest, FirstPassPostsOldestFirstAndMovesTheMarkers) {
     EXPECT_EQ(line["item"]["sourceName"], "vandrell");
     EXPECT_EQ(line["item"]["sourceDisplayName"], "Mastodon");
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"a/Mastodon", "b/Mastodon", "c/Mastodon", "p/poll",
-                                             "m/Erwaehnung"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"a/Mastodon", "b/Mastodon", "c/Mastodon",
+                                             "p/Umfrage beendet", "m/Erwaehnung"}));
   EXPECT_EQ(account().last_home(), "103");
   EXPECT_EQ(account().last_notification(), "n3");
   EXPECT_EQ(requests(), (std::vector<std::string>{"/api/v1/timelines/home?limit=20",
-                                                  "/api/v1/notifications?limit=20"}));
+                                                  testing::notifications_request()}));
   auto seen = testing::run_until_done(loop_, get_json(*client_, server_->url("/_/auth-log"), {}));
   ASSERT_TRUE(seen.ok());
-  EXPECT_EQ(*seen, Json::parse(R"([["/api/v1/timelines/home?limit=20", "Bearer geheim"],
-                                   ["/api/v1/notifications?limit=20", "Bearer geheim"]])"));
+  EXPECT_EQ(*seen, Json::array({Json::array({"/api/v1/timelines/home?limit=20", "Bearer geheim"}),
+                                Json::array({testing::notifications_request(), "Bearer geheim"})}));
   EXPECT_EQ(sleeps_, std::vector<std::int64_t>{60});
   EXPECT_EQ(log_lines(), std::vector<std::string>{"neue Fassung installiert, dieser Dienst endet"});
 }
@@ -57,7 +57,7 @@ TEST_F(PollLoopTest, MarkersGoWithTheRequestsAndEmptyAnswersKeepThem) {
   set_account({{"last_home", "12345"}, {"last_notification", "77"}, {"extra", {1, 2}}});
   EXPECT_EQ(run_loop(1), 0);
   EXPECT_EQ(requests(), (std::vector<std::string>{"/api/v1/timelines/home?limit=20&since_id=12345",
-                                                  "/api/v1/notifications?limit=20&since_id=77"}));
+                                                  testing::notifications_request("&since_id=77")}));
   EXPECT_TRUE(posted().empty());
   // Saved even though nothing changed: the written form, other members kept.
   const std::string text = read_text(home_.config() / "account.json");
@@ -121,7 +121,7 @@ TEST_F(PollLoopTest, AStoredMarkerIsSentPercentEncoded) {
   EXPECT_EQ(run_loop(1), 0);
   EXPECT_EQ(requests(),
             (std::vector<std::string>{"/api/v1/timelines/home?limit=20&since_id=a%20b%26c",
-                                      "/api/v1/notifications?limit=20&since_id=%C3%A4%2F1"}));
+                                      testing::notifications_request("&since_id=%C3%A4%2F1")}));
 }
 
 TEST_F(PollLoopTest, IntervalIsSlicedAndTheAccountReReadAfterEachSlice) {
@@ -201,7 +201,7 @@ TEST_F(PollLoopTest, AFailedCycleSavesNothingButPrunes) {
     const char* home_marker;
   };
   const std::string home = "/api/v1/timelines/home?limit=20&since_id=1";
-  const std::string notifications = "/api/v1/notifications?limit=20&since_id=2";
+  const std::string notifications = testing::notifications_request("&since_id=2");
   const std::vector<Case> cases = {
       {"home refused", 500, 200, false, "mastodon: 500: Die Instanz macht Pause", 0, {home}, "1"},
       {"notifications refused",

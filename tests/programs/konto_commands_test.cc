@@ -503,6 +503,13 @@ TEST_F(KontoCommands, SetTheOptInsAndShowThem) {
       {"withdraw_read", "ja", "withdraw_read = ja\n"},
       {"notification_types", "-", "notification_types = -\n"},
       {"notification_types", "follow", "notification_types = follow\n"},
+      // Every type with a label, and one a server adds of its own.
+      {"notification_types",
+       "mention,favourite,reblog,status,update,poll,quote,quoted_update,follow,follow_request,"
+       "admin.sign_up,admin.report,moderation_warning,severed_relationships,pending.reply",
+       "notification_types = mention,favourite,reblog,status,update,poll,quote,quoted_update,"
+       "follow,follow_request,admin.sign_up,admin.report,moderation_warning,severed_relationships,"
+       "pending.reply\n"},
       {"notification_types", "mention,reblog,admin.sign_up,follow_request",
        "notification_types = mention,reblog,admin.sign_up,follow_request\n"},
   };

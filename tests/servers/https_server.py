@@ -8,8 +8,10 @@ sent as application/json. A sidecar file ROOT/a/b.status holding a number sets
 the status code. So a sample Mastodon instance is a folder of JSON files, e.g.
 ROOT/api/v1/timelines/home and ROOT/api/v1/instance.
 
-Answers that depend on the query: a file ROOT/a/b@QUERY (QUERY exactly as sent)
-is served instead of ROOT/a/b for that query, with its own .status sidecar. With
+Answers that depend on the query: a file ROOT/a/b@QUERY (QUERY exactly as sent,
+but without its supported_types[] parameters, which say what the client shows
+rather than what it asks for and would make the name too long for a file) is
+served instead of ROOT/a/b for that query, with its own .status sidecar. With
 a sidecar ROOT/a/b.list, ROOT/a/b is a whole Mastodon list (a JSON array, newest
 first) and the answer is the page Mastodon gives for the query: types[] keeps
 those types, since_id the newest `limit` entries newer than it, min_id the
@@ -299,6 +301,8 @@ class Handler(BaseHTTPRequestHandler):
     def serve_file(self, path, query=""):
         root = os.path.realpath(self.server.root or "/nonexistent")
         target = os.path.realpath(os.path.join(root, urllib.parse.unquote(path).lstrip("/")))
+        query = "&".join(part for part in query.split("&")
+                         if not part.startswith("supported_types[]="))
         if query and os.path.isfile(target + "@" + query):
             target += "@" + query
         if target.startswith(root + os.sep) and os.path.isfile(target + ".script"):

@@ -22,17 +22,10 @@
 #include "support/https_server.h"
 #include "support/private_bus.h"
 #include "support/served_instance.h"
+#include "support/served_lists.h"
 #include "support/temp_home.h"
 
 namespace vandrell::testing {
-
-// A home-timeline status with a fixed time, text "Text {id}" and author `name`.
-inline Json status(const std::string& id, const std::string& name, const std::string& avatar = "") {
-  return Json{{"id", id},
-              {"content", "<p>Text " + id + "</p>"},
-              {"created_at", "2026-12-15T08:00:00.000Z"},
-              {"account", {{"acct", name}, {"display_name", name}, {"avatar", avatar}}}};
-}
 
 class PollLoopTest : public ::testing::Test {
  protected:

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "support/https_server.h"
+#include "support/temp_home.h"
+
 namespace vandrell {
 namespace {
 
@@ -161,11 +164,58 @@ INSTANTIATE_TEST_SUITE_P(
             {{"type", "mention"}, {"account", kFan}, {"status", kMine}},
             with_switch(&ComposeOptions::actor_titles, true),
             std::vector<std::string>{"me", "Mein Text", "Erwaehnung", "https://link.example/"}},
+        NotificationCase{"poll_has_its_label",
+                         {{"type", "poll"}, {"status", kMine}},
+                         {},
+                         std::vector<std::string>{"me", "Mein Text", "Umfrage beendet",
+                                                  "https://link.example/"}},
+        NotificationCase{"unnamed_type_is_its_own_label",
+                         {{"type", "pleroma:emoji_reaction"}, {"status", kMine}},
+                         {},
+                         std::vector<std::string>{"me", "Mein Text", "pleroma:emoji_reaction",
+                                                  "https://link.example/"}},
         NotificationCase{
-            "other_type_is_its_own_label",
-            {{"type", "poll"}, {"status", kMine}},
+            "unnamed_type_with_status_takes_the_fallback_title",
+            {{"type", "pending.favourite"},
+             {"status", kMine},
+             {"fallback", {{"title", "Favorit wartet"}, {"summary", "egal"}}}},
             {},
-            std::vector<std::string>{"me", "Mein Text", "poll", "https://link.example/"}},
+            std::vector<std::string>{"me", "Mein Text", "Favorit wartet", "https://link.example/"}},
+        NotificationCase{
+            "moderation_warning_with_fallback",
+            {{"type", "moderation_warning"},
+             {"account", kFan},
+             {"fallback",
+              {{"title", "Warnung"},
+               {"summary", "<p>Die Moderation hat dich &quot;verwarnt&quot;.</p>"}}}},
+            {},
+            std::vector<std::string>{"Mastodon", "Die Moderation hat dich \"verwarnt\".",
+                                     "Verwarnung", ""}},
+        NotificationCase{
+            "unnamed_type_with_fallback",
+            {{"type", "collection_update"},
+             {"fallback", {{"title", "Sammlung\ngeaendert"}, {"summary", ""}}}},
+            {},
+            std::vector<std::string>{"Mastodon", "(kein Text)", "Sammlung geaendert", ""}},
+        NotificationCase{
+            "fallback_summary_cut_to_500_scalars",
+            {{"type", "x"}, {"fallback", {{"title", "T"}, {"summary", std::string(600, 'a')}}}},
+            {},
+            std::vector<std::string>{"Mastodon", std::string(499, 'a') + "\u2026", "T", ""}},
+        NotificationCase{"moderation_warning_without_fallback",
+                         {{"type", "moderation_warning"}, {"account", kFan}},
+                         with_switch(&ComposeOptions::account_items, true),
+                         std::nullopt},
+        NotificationCase{"unnamed_type_without_status_or_fallback",
+                         {{"type", "added_to_collection"}, {"account", kFan}},
+                         with_switch(&ComposeOptions::account_items, true),
+                         std::nullopt},
+        NotificationCase{"follow_without_account_items_takes_a_fallback",
+                         {{"type", "follow"},
+                          {"account", kFan},
+                          {"fallback", {{"summary", "Jemand folgt dir"}}}},
+                         {},
+                         std::vector<std::string>{"Mastodon", "Jemand folgt dir", "Folgt dir", ""}},
         NotificationCase{"follow_with_account_items",
                          {{"type", "follow"}, {"account", kFan}},
                          with_switch(&ComposeOptions::account_items, true),
@@ -184,6 +234,24 @@ INSTANTIATE_TEST_SUITE_P(
                          with_switch(&ComposeOptions::account_items, true),
                          std::nullopt}),
     [](const auto& info) { return info.param.name; });
+
+// Mastodon 4.6 as recorded: a type the client did not list arrives with a
+// fallback, here not even translated on that instance.
+TEST(DraftNotification, RecordedFallbackMakesAnItem) {
+  const Json page = Json::parse(testing::read_text(
+      testing::test_data_dir() / "recorded/mastodon-py/notifications_fallback.json"));
+  ASSERT_EQ(page.size(), 1u);
+  const std::optional<ItemDraft> draft = notification_draft(page[0], {});
+  ASSERT_TRUE(draft.has_value());
+  EXPECT_EQ(draft->title, "Mastodon");
+  EXPECT_EQ(draft->body, "Translation missing: ja.notification_fallbacks.generic.summary_html");
+  EXPECT_EQ(draft->footer,
+            "Translation missing: ja.notification_fallbacks.added_to_collection.title_html");
+  EXPECT_EQ(draft->timestamp, "2026-10-15T15:04:15.488Z");
+  EXPECT_EQ(draft->avatar_url, "") << "the theme icon";
+  EXPECT_EQ(draft->url, "");
+  EXPECT_TRUE(draft->picture_urls.empty());
+}
 
 }  // namespace
 }  // namespace vandrell

@@ -12,6 +12,7 @@
 #include "support/https_server.h"
 #include "support/run_loop.h"
 #include "support/served_instance.h"
+#include "support/served_lists.h"
 #include "support/temp_home.h"
 
 namespace vandrell {
@@ -161,9 +162,35 @@ TEST_F(TrialModeTest, DryRunEscapesWhatTheServerSaysAndSendsNoMarker) {
   ASSERT_TRUE(client.ok());
   const Result<Json> log = testing::run_loop(loop, get_json(*client, server_.url("/_/log"), {}));
   ASSERT_TRUE(log.ok());
-  EXPECT_EQ(*log, Json::parse(R"(["/api/v1/timelines/home?limit=20",
-                                  "/api/v1/notifications?limit=20"])"))
-      << "the dry run asks without the stored markers";
+  EXPECT_EQ(*log, (Json{"/api/v1/timelines/home?limit=20", testing::notifications_request()}))
+      << "the dry run asks without the stored markers, as the daemon would for the rest";
+}
+
+// Hidden entries are not shown nor counted; warned and blurred ones are
+// marked in the text column as their items would be.
+TEST_F(TrialModeTest, DryRunShowsWhatTheFiltersLeave) {
+  serve("api/v1/timelines/home", testing::filtered_home(server_.url("/a")).dump());
+  const Json hidden = {
+      {"filtered", Json::array({testing::filter_result("Leise", "hide", {"notifications"})})}};
+  const Json home_only = {
+      {"filtered", Json::array({testing::filter_result("Start", "hide", {"home"})})}};
+  serve("api/v1/notifications",
+        Json::array({{{"id", "3"}, {"type", "mention"}, {"status", hidden}},
+                     {{"id", "2"}, {"type", "mention"}, {"status", home_only}},
+                     {{"id", "1"}, {"type", "follow"}}})
+            .dump());
+  configure(server_.instance());
+  const ProcessResult result = dry_run();
+  EXPECT_EQ(result.out, "Konto auf " + server_.instance() +
+                            "\n"
+                            "Startseite: 5 Beitraege\n"
+                            "  @u | Gefiltert: Spoiler | (kein Link)\n"
+                            "  @u | Text 104 (Medien gefiltert) | (kein Link)\n"
+                            "  @u | Text 103 | (kein Link)\n"
+                            "  @u | Text 101 | (kein Link)\n"
+                            "  @u | Gefiltert: Zitat | (kein Link)\n"
+                            "Erwaehnungen: 2 Meldungen\n");
+  EXPECT_EQ(result.status, 0);
 }
 
 // Every column is cut: a card link of 20,000 characters shows its first
