@@ -172,6 +172,29 @@ def main():
     put_item(json.dumps({"type": "follow_request" * 20, "account": huge["account"]}), EVERYTHING)
     put_item(json.dumps({"type": "follow", "account": {"acct": "fan", "url": "https://x.example/@fan"},
                          "created_at": "x" * 65}), EVERYTHING)
+    # The server's filters (warned, blurred, hidden, through a boost and a
+    # quote, expired) and the fallbacks of types the daemon does not name.
+    def filtered(title, action, context=("home", "notifications"), expires=None):
+        return {"filter": {"title": title, "context": list(context), "filter_action": action,
+                           "expires_at": expires}, "keyword_matches": ["x"]}
+    pictured = {"content": "<p>Bild</p>", "media_attachments": five}
+    for edge in [
+        dict(pictured, filtered=[filtered("Spoiler", "warn"), filtered("B" * 300, "blur")]),
+        dict(pictured, filtered=[filtered("Bilder", "blur")]),
+        dict(pictured, filtered=[filtered("Weg", "hide", expires="2001-01-01T00:00:00Z"),
+                                 filtered(face * 5000, "fold")]),
+        {"reblog": dict(pictured, quote={"quoted_status": dict(pictured, filtered=[
+            filtered("Zitat", "warn")])}), "filtered": [filtered("Aussen", "blur")]},
+        {"type": "mention", "status": dict(pictured, filtered=[filtered("Meldung", "blur",
+                                                                         ("notifications",))])},
+        {"type": "moderation_warning", "fallback": {"title": "Warnung", "summary": "<p>Du bist "
+                                                    "<strong>verwarnt</strong> &amp; so</p>"}},
+        {"type": "added_to_collection", "fallback": {"title": "\n\u001b" + face * 300,
+                                                     "summary": face * 3000}},
+        {"type": "x", "fallback": {"title": 3, "summary": None}, "status": None},
+    ]:
+        put_item(json.dumps(edge, ensure_ascii=False))
+        put_item(json.dumps(edge, ensure_ascii=False), EVERYTHING)
     for edge in [
         "<p>a</p><p>b</p>", "<br><br/><br />", "&amp;amp;lt;", "&l<b>t;", "<<>>", "<a href=\"",
         "\u00a0\u2028 x \u3000\u0085", b"\xe2\x80", b"<p>\xff\xfe</p>", b"\xf0\x9f\x98",
