@@ -11,6 +11,8 @@ namespace vandrell {
 namespace {
 
 // Mastodon's types up to 4.5, each as its web interface would name it.
+// The last four carry no status: the daemon has nothing of its own to show
+// for them and needs the server's fallback text.
 constexpr std::array<TypeLabel, 14> kTypeLabels = {{
     {"mention", "Erwaehnung"},
     {"favourite", "Favorit"},
@@ -22,10 +24,10 @@ constexpr std::array<TypeLabel, 14> kTypeLabels = {{
     {"quoted_update", "Zitat bearbeitet"},
     {"follow", "Folgt dir"},
     {"follow_request", "Folgeanfrage"},
-    {"admin.sign_up", "Neue Registrierung"},
-    {"admin.report", "Neue Meldung"},
-    {"moderation_warning", "Verwarnung"},
-    {"severed_relationships", "Verbindungen getrennt"},
+    {"admin.sign_up", "Neue Registrierung", true},
+    {"admin.report", "Neue Meldung", true},
+    {"moderation_warning", "Verwarnung", true},
+    {"severed_relationships", "Verbindungen getrennt", true},
 }};
 
 // `text` with every control character (line breaks too) as a space: a
@@ -79,7 +81,9 @@ std::span<const TypeLabel> notification_type_labels() {
 
 std::vector<std::string> supported_notification_types() {
   std::vector<std::string> types;
-  for (const TypeLabel& row : kTypeLabels) types.emplace_back(row.type);
+  for (const TypeLabel& row : kTypeLabels) {
+    if (!row.needs_fallback) types.emplace_back(row.type);
+  }
   return types;
 }
 

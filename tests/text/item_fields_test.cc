@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,9 +40,13 @@ TEST(NotificationLabel, EveryNamedTypeHasItsLabel) {
       {"moderation_warning", "Verwarnung"},
       {"severed_relationships", "Verbindungen getrennt"},
   };
+  // The types without a status ask the server for its fallback text, which
+  // it sends only for types the client does not list.
+  const std::set<std::string> needs_fallback = {"admin.sign_up", "admin.report",
+                                                "moderation_warning", "severed_relationships"};
   std::vector<std::string> types;
   for (const auto& [type, label] : expected) {
-    types.push_back(type);
+    if (!needs_fallback.contains(type)) types.push_back(type);
     // A fallback never outranks the table.
     const Json notification = {{"type", type}, {"fallback", {{"title", "Server says"}}}};
     EXPECT_EQ(notification_label(notification), label) << type;
