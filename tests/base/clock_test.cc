@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -79,10 +80,11 @@ TEST(Clock, ATimeBeyondTheRangeIsItsEnd) {
   // The phone's time_t has 32 bits; a filter that ends in 2999 still lies ahead.
   const std::optional<std::time_t> far = parse_rfc3339("2999-01-01T00:00:00Z");
   ASSERT_TRUE(far.has_value());
+  constexpr std::int64_t kSeconds = 32472144000;
   if (sizeof(std::time_t) == 4) {
     EXPECT_EQ(*far, std::numeric_limits<std::time_t>::max());
   } else {
-    EXPECT_EQ(*far, std::time_t{32472144000});
+    EXPECT_EQ(static_cast<std::int64_t>(*far), kSeconds);
   }
 }
 
