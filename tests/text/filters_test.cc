@@ -5,24 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "support/served_lists.h"
+
 namespace vandrell {
 namespace {
 
 // 2026-12-15T08:00:00Z, the fixtures' "now".
 constexpr std::time_t kNow = 1797321600;
 
-// One filter result as Mastodon sends it in "filtered".
+// One filter result as Mastodon sends it in "filtered", for both lists
+// unless told.
 Json result(const std::string& title, const std::string& action,
             const Json& contexts = Json::array({"home", "notifications"}),
             const Json& expires_at = nullptr) {
-  return Json{{"filter",
-               {{"id", "1"},
-                {"title", title},
-                {"context", contexts},
-                {"filter_action", action},
-                {"expires_at", expires_at}}},
-              {"keyword_matches", Json::array({"wort"})},
-              {"status_matches", nullptr}};
+  return testing::filter_result(title, action, contexts, expires_at);
 }
 
 // A status with `results` as its "filtered" (a list; a single Json in
