@@ -10,6 +10,15 @@
 namespace vandrell {
 namespace {
 
+// A notification type the daemon names, with its German footer label, and
+// whether an item of it needs the server's fallback text (a type that
+// carries no status).
+struct TypeLabel {
+  std::string_view type;
+  std::string_view label;
+  bool needs_fallback = false;
+};
+
 // Mastodon's types up to 4.5, each as its web interface would name it.
 // The last four carry no status: the daemon has nothing of its own to show
 // for them and needs the server's fallback text.
@@ -73,10 +82,6 @@ std::string author_title(const Json& author) {
 const Json* boosted_status(const Json& status) {
   const Json* reblog = find_member(status, "reblog");
   return reblog != nullptr && !reblog->is_null() ? reblog : nullptr;
-}
-
-std::span<const TypeLabel> notification_type_labels() {
-  return kTypeLabels;
 }
 
 std::vector<std::string> supported_notification_types() {

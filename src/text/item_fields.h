@@ -5,7 +5,6 @@
 #pragma once
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,24 +29,13 @@ std::string author_title(const Json& author);
 // The boosted status: a "reblog" member that is present and not null.
 const Json* boosted_status(const Json& status);
 
-// A notification type the daemon names, with its German footer label, and
-// whether an item of it needs the server's fallback text (a type that
-// carries no status).
-struct TypeLabel {
-  std::string_view type;
-  std::string_view label;
-  bool needs_fallback = false;
-};
-
-// Every notification type the daemon names, in a fixed order.
-std::span<const TypeLabel> notification_type_labels();
-
-// The types of that table the daemon shows on its own, in its order, for
+// The notification types the daemon names (each with a German footer
+// label) that it shows on its own, in a fixed order, for
 // "supported_types[]": a server adds a fallback text only to the types a
 // client does not list, so the ones that need it stay out.
 std::vector<std::string> supported_notification_types();
 
-// The label of `type` from the table above, or nothing.
+// The German footer label of a type the daemon names, or nothing.
 std::optional<std::string_view> type_label(std::string_view type);
 
 // The most scalar values of a fallback's title as a footer and of its
